@@ -1,0 +1,86 @@
+// Encrypting and decrypting whole files for the command-line tool, on the core's reader, header
+// builder, key handlers and file cipher. Large files stream through in 4 MiB blocks on both cores with
+// bounded memory; small files are handled on the calling thread.
+#pragma once
+
+#include "options.h"
+#include "progress.h"
+
+#include "platform/types.h"
+#include "platform/volume.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace ferry::cli {
+
+// A failure of one item, with the reason shown to the user ("wrong password", "damaged file: ...").
+struct ItemError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// What the reader found in an encrypted file.
+struct EncryptedFileFacts {
+    std::u16string header;          // header text
+    std::uint32_t alignment = 0;    // chunk size S used for the content
+    std::uint16_t padCount = 0;     // from the trailer
+    std::uint64_t contentOffset = 0;
+    std::uint64_t fileSize = 0;
+    std::uint64_t contentLength() const { return fileSize > contentOffset ? fileSize - contentOffset : 0; }
+};
+
+// Opens and validates a file as the reader does. Nothing when it is a plain file; ItemError when it
+// cannot be read.
+std::optional<EncryptedFileFacts> recognise(const std::filesystem::path& file,
+                                            const ferry::platform::VolumeInfo& volumes);
+
+// Key material of one file.
+struct FileKey {
+    ferry::SecureBuffer fek;
+    ByteBuffer iv;
+};
+
+// Unlocks a file with the given request (passwords; certificate stores are searched as well).
+// ItemError with the reason on failure.
+FileKey unlock(const EncryptedFileFacts& facts, std::span<const std::uint8_t> requestTLV, bool havePasswords);
+
+// Decrypts the content, handing the plaintext to `sink` in order. ItemError for damaged content.
+using Sink = std::function<void(const std::uint8_t* data, std::size_t n)>;
+void decryptContent(const std::filesystem::path& file, const EncryptedFileFacts& facts,
+                    std::span<const std::uint8_t> fek, const Sink& sink, Progress& progress,
+                    const std::atomic<bool>* cancel);
+
+struct EncryptSettings {
+    ferry::SecureBuffer requestTLV; // who may open the file
+    int aesBits = 256;
+    int hashChoice = 0;             // 1: SHA-256 derivation
+    Flavour flavour = Flavour::Windows;
+};
+
+// Encrypts `source` into the open file descriptor `outFd` (header, filler, trailer, content). Returns
+// the file key used, for checking the result.
+FileKey encryptFileTo(const std::filesystem::path& source, int outFd, std::uint32_t alignment,
+                      const EncryptSettings& settings, Progress& progress, const std::atomic<bool>* cancel);
+
+// A sink that compares the plaintext with the bytes of `original`, in order; ItemError on a difference.
+class CompareSink {
+public:
+    explicit CompareSink(const std::filesystem::path& original);
+    ~CompareSink();
+    CompareSink(const CompareSink&) = delete;
+    CompareSink& operator=(const CompareSink&) = delete;
+    void operator()(const std::uint8_t* data, std::size_t n);
+    void finish(); // ItemError when the original has more bytes
+
+private:
+    int m_fd;
+    std::uint64_t m_offset = 0;
+    ferry::SecureBuffer m_buffer;
+};
+
+} // namespace ferry::cli

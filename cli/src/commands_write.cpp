@@ -1,0 +1,351 @@
+// decrypt, verify and encrypt: the commands that unlock files and write outputs.
+#include "codec.h"
+#include "commands.h"
+#include "policy_bridge.h"
+#include "progress.h"
+#include "runner.h"
+#include "session.h"
+#include "walk.h"
+
+#include "container/file_format.h"
+#include "platform/file_io.h"
+#include "platform/text.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace ferry::cli {
+
+namespace {
+
+std::string plainNameFor(const fs::path& encrypted) {
+    return ferry::text::toUtf8(ferry::format::plaintextName(ferry::text::fromUtf8(encrypted.filename().native())));
+}
+
+bool exists(const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Creates the output folders (parents first) and removes leftovers of interrupted runs in them.
+void prepareFolders(const fs::path& root, const std::vector<fs::path>& relative, Reporter& reporter) {
+    std::set<fs::path> done;
+    auto make = [&](const fs::path& dir) {
+        if (!done.insert(dir).second)
+            return;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec)
+            reporter.failed(dir.string(), "cannot create folder: " + ec.message());
+        else
+            removeLeftovers(dir);
+    };
+    make(root);
+    for (const auto& rel : relative)
+        make(root / rel);
+}
+
+// Asks once per file whether an existing output may be replaced, when there is a terminal to ask on.
+class OverwritePolicy {
+public:
+    explicit OverwritePolicy(bool overwrite) : m_overwrite(overwrite), m_canAsk(::isatty(STDIN_FILENO) == 1) {}
+    bool mayReplace(const fs::path& p) {
+        if (m_overwrite)
+            return true;
+        if (!m_canAsk)
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_all)
+            return true;
+        std::cerr << "ferry: " << p.string() << " exists. Replace it? [y/N/a(ll)] " << std::flush;
+        std::string answer;
+        if (!std::getline(std::cin, answer))
+            return false;
+        if (answer == "a" || answer == "A" || answer == "all")
+            m_all = true;
+        return m_all || answer == "y" || answer == "Y" || answer == "yes";
+    }
+
+private:
+    bool m_overwrite;
+    bool m_canAsk;
+    bool m_all = false;
+    std::mutex m_mutex;
+};
+
+int finish(Reporter& reporter, const std::string& summary) {
+    if (interruptFlag().load()) {
+        std::cerr << "ferry: interrupted; every item is either as it was or finished\n";
+        return kExitItemFailed;
+    }
+    if (reporter.successes() > 0 || reporter.failures() == 0)
+        reporter.note(summary);
+    return reporter.failures() ? kExitItemFailed : kExitOk;
+}
+
+std::uint64_t totalSize(const std::vector<SourceFile>& files) {
+    std::uint64_t total = 0;
+    for (const auto& f : files)
+        total += f.size;
+    return total;
+}
+
+std::string count(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+
+} // namespace
+
+int runDecrypt(const DecryptOptions& options) {
+    Reporter reporter("decrypt", options.out);
+    startCrypto();
+    Credentials credentials = gatherCredentials(options.credentials, false, true);
+    offerCertificates(credentials);
+    const ferry::SecureBuffer request = buildKeyRequest(credentials.passwords);
+    const bool havePasswords = !credentials.passwords.empty();
+
+    WalkResult walk = walkInputs(options.paths);
+    for (const auto& p : walk.problems)
+        reporter.failed(p.substr(0, p.find(": ")), p.substr(p.find(": ") + 2));
+    const fs::path dest(options.destination);
+    prepareFolders(dest, walk.folders, reporter);
+    installInterruptHandler();
+
+    CachedVolumeInfo volumes;
+    OverwritePolicy overwrite(options.overwrite);
+    CommitBatch batch(reporter);
+    Progress progress(totalSize(walk.files), Progress::stderrIsTerminal() && !options.out.quiet);
+
+    runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
+        const SourceFile& src = walk.files[i];
+        const std::string item = src.path.string();
+        try {
+            std::optional<EncryptedFileFacts> facts = recognise(src.path, volumes);
+            fs::path folder = dest / src.relativeDir;
+            fs::path target = folder / (facts ? plainNameFor(src.path) : src.path.filename().string());
+            bool replace = false;
+            if (exists(target)) {
+                replace = overwrite.mayReplace(target);
+                if (!replace)
+                    throw ItemError("the output exists: " + target.string() + " (use --overwrite)");
+            }
+            auto temp = std::make_unique<TempFile>(folder);
+            TempFile* out = temp.get();
+            Sink sink = [out](const std::uint8_t* data, std::size_t n) { out->write(data, n); };
+            if (facts) {
+                FileKey key = unlock(*facts, request, havePasswords);
+                decryptContent(src.path, *facts, key.fek, sink, progress, &interruptFlag());
+            } else {
+                // Plain files are copied unchanged.
+                int fd = ferry::io::openFile(src.path.c_str(), O_RDONLY | O_NOFOLLOW);
+                if (fd < 0)
+                    throw ItemError(std::string("cannot open: ") + std::strerror(errno));
+                ferry::SecureBuffer buf(1 << 20);
+                for (;;) {
+                    ssize_t n = ferry::io::readFull(fd, buf.data(), buf.size());
+                    if (n < 0) {
+                        int e = errno;
+                        ::close(fd);
+                        throw ItemError(std::string("read failed: ") + std::strerror(e));
+                    }
+                    if (n == 0)
+                        break;
+                    out->write(buf.data(), static_cast<std::size_t>(n));
+                    progress.add(static_cast<std::uint64_t>(n));
+                }
+                ::close(fd);
+            }
+            CommitBatch::Entry entry;
+            entry.temp = std::move(temp);
+            entry.finalPath = target;
+            entry.overwrite = replace;
+            entry.item = item;
+            entry.onSuccess = [&reporter, item, target, plain = !facts] {
+                reporter.succeeded((plain ? "copied " : "decrypted ") + item + " -> " + target.string());
+            };
+            batch.add(std::move(entry), src.size);
+        } catch (const Cancelled&) {
+        } catch (const std::system_error& e) {
+            reporter.failed(item, e.code().value() == ENOSPC ? "no space left on the destination" : e.what());
+        } catch (const std::exception& e) {
+            reporter.failed(item, e.what());
+        }
+    });
+    batch.flush();
+    progress.finish();
+    return finish(reporter, "decrypted " + count(reporter.successes(), "file") + " to " + dest.string());
+}
+
+int runVerify(const VerifyOptions& options) {
+    Reporter reporter("verify", options.out);
+    startCrypto();
+    Credentials credentials = gatherCredentials(options.credentials, false, true);
+    offerCertificates(credentials);
+    const ferry::SecureBuffer request = buildKeyRequest(credentials.passwords);
+    const bool havePasswords = !credentials.passwords.empty();
+
+    WalkResult walk = walkInputs(options.paths);
+    for (const auto& p : walk.problems)
+        reporter.failed(p.substr(0, p.find(": ")), p.substr(p.find(": ") + 2));
+    std::set<std::string> named(options.paths.begin(), options.paths.end());
+    installInterruptHandler();
+    CachedVolumeInfo volumes;
+    Progress progress(totalSize(walk.files), Progress::stderrIsTerminal() && !options.out.quiet);
+    std::atomic<int> skipped{0};
+
+    runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
+        const SourceFile& src = walk.files[i];
+        const std::string item = src.path.string();
+        try {
+            std::optional<EncryptedFileFacts> facts = recognise(src.path, volumes);
+            if (!facts) {
+                if (named.count(item))
+                    throw ItemError("not an encrypted file");
+                skipped.fetch_add(1);
+                return;
+            }
+            FileKey key = unlock(*facts, request, havePasswords);
+            std::uint64_t plain = 0;
+            decryptContent(src.path, *facts, key.fek, [&](const std::uint8_t*, std::size_t n) { plain += n; },
+                           progress, &interruptFlag());
+            reporter.countSuccess();
+            reporter.succeeded("ok " + item + " (" + std::to_string(plain) + " bytes)");
+        } catch (const Cancelled&) {
+        } catch (const std::exception& e) {
+            reporter.failed(item, e.what());
+        }
+    });
+    progress.finish();
+    std::string summary = "verified " + count(reporter.successes(), "encrypted file");
+    if (skipped > 0)
+        summary += " (" + count(skipped.load(), "plain file") + " skipped)";
+    return finish(reporter, summary);
+}
+
+int runEncrypt(const EncryptOptions& options) {
+    Reporter reporter("encrypt", options.out);
+    startCrypto();
+    const PolicyInForce policy = loadPolicyInForce();
+    Credentials credentials = gatherCredentials(options.credentials, true, true);
+
+    if (options.flavour == Flavour::Mac && (!credentials.recipients.empty() || !credentials.upcKeys.empty()))
+        throw UsageError("--flavour mac encrypts with passwords only");
+    if (credentials.passwords.empty() && credentials.recipients.empty() && credentials.upcKeys.empty())
+        throw UsageError("no password, certificate or workstation key to encrypt with (--password-file, --ask, "
+                         "FERRY_PASSWORD, --cert, --upc-key)");
+    for (const auto& pw : credentials.passwords)
+        if (auto rejection = policy.checkNewPassword(pw))
+            throw UsageError(*rejection);
+    policy.checkMethods(!credentials.passwords.empty(), !credentials.recipients.empty());
+
+    EncryptSettings settings;
+    settings.aesBits = options.aesBits;
+    settings.hashChoice = options.hash2 || policy.alternateHash() ? 1 : 0;
+    settings.flavour = options.flavour;
+    if (options.flavour == Flavour::Mac) {
+        settings.hashChoice = 0;
+    } else {
+        policy.addPolicyKeys(credentials); // administrator key and default certificate, when enabled
+    }
+    offerCertificates(credentials);
+    settings.requestTLV = buildKeyRequest(credentials);
+    const ferry::SecureBuffer unlockRequest = buildKeyRequest(credentials.passwords);
+
+    WalkResult walk = walkInputs(options.paths);
+    for (const auto& p : walk.problems)
+        reporter.failed(p.substr(0, p.find(": ")), p.substr(p.find(": ") + 2));
+    const fs::path dest(options.destination);
+    if (!options.inPlace) {
+        prepareFolders(dest, walk.folders, reporter);
+    } else {
+        std::set<fs::path> sourceFolders;
+        for (const auto& f : walk.files)
+            sourceFolders.insert(f.path.parent_path().empty() ? fs::path(".") : f.path.parent_path());
+        for (const auto& folder : sourceFolders)
+            removeLeftovers(folder);
+    }
+    installInterruptHandler();
+
+    std::error_code ec;
+    const fs::path self = fs::canonical("/proc/self/exe", ec);
+    CachedVolumeInfo volumes;
+    OverwritePolicy overwrite(options.overwrite);
+    CommitBatch batch(reporter);
+    Progress progress(totalSize(walk.files) * (options.inPlace && options.verify ? 2 : 1),
+                      Progress::stderrIsTerminal() && !options.out.quiet);
+    std::atomic<int> leftAlone{0};
+
+    runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
+        const SourceFile& src = walk.files[i];
+        const std::string item = src.path.string();
+        try {
+            std::error_code cec;
+            if (!self.empty() && fs::canonical(src.path, cec) == self)
+                throw ItemError("this is the ferry program itself; it is not encrypted");
+            if (recognise(src.path, volumes)) {
+                leftAlone.fetch_add(1);
+                reporter.succeeded("left alone (already encrypted) " + item);
+                return;
+            }
+            fs::path folder = options.inPlace ? (src.path.parent_path().empty() ? fs::path(".") : src.path.parent_path())
+                                              : dest / src.relativeDir;
+            fs::path target = folder / (src.path.filename().string() + ".xml");
+            bool replace = false;
+            if (exists(target)) {
+                replace = overwrite.mayReplace(target);
+                if (!replace)
+                    throw ItemError("the output exists: " + target.string() + " (use --overwrite)");
+            }
+            std::uint32_t sector = ferry::platform::kDefaultSectorSize;
+            if (!volumes.sectorSize(folder.string(), sector) || !ferry::format::isUsableAlignment(sector))
+                sector = ferry::platform::kDefaultSectorSize;
+
+            auto temp = std::make_unique<TempFile>(folder);
+            FileKey key = encryptFileTo(src.path, temp->fd(), sector, settings, progress, &interruptFlag());
+            if (options.inPlace && options.verify) {
+                // Read the new file back as any reader would, unlock it, and compare with the original.
+                temp->sync();
+                std::optional<EncryptedFileFacts> facts = recognise(temp->path(), volumes);
+                if (!facts)
+                    throw ItemError("the encrypted file is not recognised; the original was kept");
+                if (!credentials.passwords.empty()) {
+                    FileKey again = unlock(*facts, unlockRequest, true);
+                    if (again.fek != key.fek)
+                        throw ItemError("the encrypted file does not unlock; the original was kept");
+                }
+                CompareSink compare(src.path);
+                decryptContent(temp->path(), *facts, key.fek, std::ref(compare), progress, &interruptFlag());
+                compare.finish();
+            }
+            CommitBatch::Entry entry;
+            entry.temp = std::move(temp);
+            entry.finalPath = target;
+            entry.overwrite = replace;
+            entry.item = item;
+            if (options.inPlace) {
+                fs::path original = src.path;
+                entry.after = [original] { wipeOriginal(original); };
+            }
+            entry.onSuccess = [&reporter, item, target] { reporter.succeeded("encrypted " + item + " -> " + target.string()); };
+            batch.add(std::move(entry), src.size);
+        } catch (const Cancelled&) {
+        } catch (const std::system_error& e) {
+            reporter.failed(item, e.code().value() == ENOSPC ? "no space left on the destination" : e.what());
+        } catch (const std::exception& e) {
+            reporter.failed(item, e.what());
+        }
+    });
+    batch.flush();
+    progress.finish();
+    std::string summary = "encrypted " + count(reporter.successes(), "file");
+    if (leftAlone > 0)
+        summary += " (" + count(leftAlone.load(), "file") + " already encrypted, left alone)";
+    return finish(reporter, summary);
+}
+
+} // namespace ferry::cli

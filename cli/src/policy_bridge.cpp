@@ -1,0 +1,59 @@
+#include "policy_bridge.h"
+
+#include "platform/text.h"
+
+#include <filesystem>
+
+namespace ferry::cli {
+
+std::optional<std::string> PolicyInForce::checkNewPassword(const ferry::SecureWString& password) const {
+    std::u16string_view pw(password.data(), password.size());
+    ferry::policy::PasswordCheck check = ferry::policy::checkPassword(m_values.passwordRules(), pw, pw, false);
+    if (check.hr == S_OK)
+        return std::nullopt;
+    return ferry::text::toUtf8(check.message);
+}
+
+void PolicyInForce::checkMethods(bool passwords, bool certificates) const {
+    switch (m_values.encryptionMethods()) {
+    case ferry::policy::EncryptionMethods::PasswordOnly:
+        if (certificates)
+            throw UsageError("the policy in force allows encryption with a password only");
+        break;
+    case ferry::policy::EncryptionMethods::CertificateOnly:
+        if (passwords)
+            throw UsageError("the policy in force allows encryption with certificates only");
+        break;
+    case ferry::policy::EncryptionMethods::PasswordAndCertificates:
+        break;
+    }
+}
+
+void PolicyInForce::addPolicyKeys(Credentials& credentials) const {
+    if (m_values.adminKeyEnabled) {
+        ferry::SecureWString text = m_values.adminKeyText();
+        if (!text.empty()) {
+            // The administrator key enters as its UTF-16LE bytes; a length AES cannot take adds nothing.
+            ferry::SecureBuffer key;
+            for (char16_t c : text) {
+                key.push_back(static_cast<std::uint8_t>(c & 0xFF));
+                key.push_back(static_cast<std::uint8_t>(c >> 8));
+            }
+            credentials.upcKeys.push_back(std::move(key));
+        }
+    }
+    if (m_values.defaultCertEnabled && !m_values.defaultCertSerialNumber.empty())
+        credentials.storeRecipients.push_back(
+            {m_values.defaultCertSerialNumber, m_values.defaultCertStoreName, /*currentUser=*/true});
+}
+
+PolicyInForce loadPolicyInForce() {
+    ferry::policy::PolicyValues values;
+    std::error_code ec;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec)
+        ferry::policy::loadPolicy(self.string(), values);
+    return PolicyInForce(std::move(values));
+}
+
+} // namespace ferry::cli

@@ -1,0 +1,77 @@
+// Running many items: per-item reports, a small pool of workers (file-level parallelism), Ctrl-C that
+// lets every item end either as it was or finished, and batched commits that make outputs durable with
+// one file-system flush per batch instead of one per file.
+#pragma once
+
+#include "options.h"
+#include "safe_file.h"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ferry::cli {
+
+class Reporter {
+public:
+    Reporter(std::string command, const Output& out) : m_command(std::move(command)), m_out(out) {}
+    void failed(const std::string& item, const std::string& reason);
+    void succeeded(const std::string& line); // printed with --verbose
+    void note(const std::string& line);      // printed unless --quiet
+    int failures() const { return m_failures.load(); }
+    int successes() const { return m_successes.load(); }
+    void countSuccess() { m_successes.fetch_add(1); }
+
+private:
+    std::string m_command;
+    Output m_out;
+    std::mutex m_mutex;
+    std::atomic<int> m_failures{0};
+    std::atomic<int> m_successes{0};
+};
+
+// Set by SIGINT/SIGTERM; the first signal asks for a clean stop, a second one ends the process at once
+// (still safe: nothing stands under a final name until it is complete).
+const std::atomic<bool>& interruptFlag();
+void installInterruptHandler();
+
+// Runs `work(i)` for i in [0, count) on `threads` workers; stops taking new items once interrupted.
+void runParallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
+
+// Outputs waiting to be renamed to their final names. add() takes a complete temporary file; flush()
+// makes every pending temporary durable (one syncfs per file system), renames them, flushes the folders,
+// then runs each entry's `after` step (e.g. wiping an original). Thread-safe.
+class CommitBatch {
+public:
+    struct Entry {
+        std::unique_ptr<TempFile> temp;
+        std::filesystem::path finalPath;
+        bool overwrite = false;
+        std::string item;                  // for reports
+        std::function<void()> after;       // runs after the rename is durable; may throw
+        std::function<void()> onSuccess;   // reporting
+    };
+    CommitBatch(Reporter& reporter, std::size_t maxEntries = 256, std::uint64_t maxBytes = 256ull << 20)
+        : m_reporter(reporter), m_maxEntries(maxEntries), m_maxBytes(maxBytes) {}
+    ~CommitBatch();
+    void add(Entry entry, std::uint64_t bytes);
+    void flush();
+
+private:
+    void flushLocked();
+    Reporter& m_reporter;
+    std::size_t m_maxEntries;
+    std::uint64_t m_maxBytes;
+    std::uint64_t m_bytes = 0;
+    std::mutex m_mutex;
+    std::vector<Entry> m_pending;
+};
+
+unsigned workerCount();
+
+} // namespace ferry::cli

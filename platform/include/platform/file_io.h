@@ -1,0 +1,43 @@
+// File operations used by every path that writes user data (encrypt, in-place encrypt and wipe,
+// decrypt, the log file). They are the POSIX calls with EINTR handled and full-length writes; a build
+// with FERRY_FAULT_INJECTION can make the Nth operation fail (see FaultPlan) to prove that no failure
+// loses data.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace ferry::io {
+
+// Each returns what the POSIX call returns (-1 with errno set on failure).
+int openFile(const char* path, int flags, mode_t mode = 0600);
+int closeFile(int fd);
+ssize_t readSome(int fd, void* buf, std::size_t n);            // one read(2), EINTR retried
+ssize_t readFull(int fd, void* buf, std::size_t n);            // until n bytes or end of file
+ssize_t preadFull(int fd, void* buf, std::size_t n, off_t off); // until n bytes or end of file
+int writeFull(int fd, const void* buf, std::size_t n);          // 0 when all n bytes were written
+int syncFile(int fd);                                           // fsync(2)
+int syncData(int fd);                                           // fdatasync(2)
+int syncFileSystem(int fd);                                     // syncfs(2) of the file system of fd
+int renameFile(const char* from, const char* to);
+int renameNoReplace(const char* from, const char* to);          // fails with EEXIST when `to` exists
+int unlinkFile(const char* path);
+int makeDir(const char* path, mode_t mode);
+int truncateFile(int fd, off_t length);
+
+// Fault injection: counts every operation above; when armed, operation number `failAt` (1-based) fails
+// with `error`, or, for a write with `shortWrite` set, writes only part of its bytes and then fails with
+// ENOSPC. Armed from the environment variable FERRY_FAULT_PLAN="N:ENOSPC", "N:EIO" or "N:SHORT" in
+// builds with FERRY_FAULT_INJECTION; a no-op elsewhere.
+struct FaultPlan {
+    std::uint64_t failAt = 0; // 0: never
+    int error = 0;
+    bool shortWrite = false;
+};
+bool faultInjectionAvailable();
+void setFaultPlan(const FaultPlan& plan);
+std::uint64_t operationCount();
+
+} // namespace ferry::io

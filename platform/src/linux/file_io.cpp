@@ -1,0 +1,239 @@
+#include "platform/file_io.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace ferry::io {
+
+namespace {
+
+std::atomic<std::uint64_t> g_count{0};
+
+#ifdef FERRY_FAULT_INJECTION
+std::atomic<std::uint64_t> g_failAt{0};
+std::atomic<int> g_error{0};
+std::atomic<bool> g_short{false};
+std::once_flag g_envOnce;
+
+void loadPlanFromEnvironment() {
+    const char* plan = std::getenv("FERRY_FAULT_PLAN");
+    if (plan == nullptr)
+        return;
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(plan, &end, 10);
+    if (end == plan || *end != ':')
+        return;
+    const char* kind = end + 1;
+    FaultPlan p;
+    p.failAt = n;
+    if (std::strcmp(kind, "ENOSPC") == 0) {
+        p.error = ENOSPC;
+    } else if (std::strcmp(kind, "EIO") == 0) {
+        p.error = EIO;
+    } else if (std::strcmp(kind, "SHORT") == 0) {
+        p.error = ENOSPC;
+        p.shortWrite = true;
+    } else {
+        return;
+    }
+    setFaultPlan(p);
+}
+#endif
+
+enum class Op { Other, Write };
+
+// Counts the operation; true when this one must fail (errno is set).
+bool injectFault([[maybe_unused]] Op op, [[maybe_unused]] bool* shortWrite = nullptr) {
+    std::uint64_t n = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
+#ifdef FERRY_FAULT_INJECTION
+    std::call_once(g_envOnce, loadPlanFromEnvironment);
+    std::uint64_t at = g_failAt.load(std::memory_order_relaxed);
+    if (at != 0 && n == at) {
+        if (op == Op::Write && shortWrite != nullptr && g_short.load())
+            *shortWrite = true;
+        errno = g_error.load();
+        return true;
+    }
+#else
+    (void)n;
+#endif
+    return false;
+}
+
+template <class F>
+auto retryEintr(F f) {
+    for (;;) {
+        auto r = f();
+        if (r == -1 && errno == EINTR)
+            continue;
+        return r;
+    }
+}
+
+} // namespace
+
+bool faultInjectionAvailable() {
+#ifdef FERRY_FAULT_INJECTION
+    return true;
+#else
+    return false;
+#endif
+}
+
+void setFaultPlan([[maybe_unused]] const FaultPlan& plan) {
+#ifdef FERRY_FAULT_INJECTION
+    g_failAt.store(plan.failAt);
+    g_error.store(plan.error);
+    g_short.store(plan.shortWrite);
+    g_count.store(0);
+#endif
+}
+
+std::uint64_t operationCount() { return g_count.load(); }
+
+int openFile(const char* path, int flags, mode_t mode) {
+    if (injectFault(Op::Other))
+        return -1;
+    return retryEintr([&] { return ::open(path, flags | O_CLOEXEC, mode); });
+}
+
+int closeFile(int fd) {
+    // close(2) is not retried on EINTR: the descriptor is gone either way.
+    if (injectFault(Op::Other)) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return ::close(fd);
+}
+
+ssize_t readSome(int fd, void* buf, std::size_t n) {
+    if (injectFault(Op::Other))
+        return -1;
+    return retryEintr([&] { return ::read(fd, buf, n); });
+}
+
+ssize_t readFull(int fd, void* buf, std::size_t n) {
+    if (injectFault(Op::Other))
+        return -1;
+    std::size_t done = 0;
+    auto* p = static_cast<unsigned char*>(buf);
+    while (done < n) {
+        ssize_t r = retryEintr([&] { return ::read(fd, p + done, n - done); });
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t preadFull(int fd, void* buf, std::size_t n, off_t off) {
+    if (injectFault(Op::Other))
+        return -1;
+    std::size_t done = 0;
+    auto* p = static_cast<unsigned char*>(buf);
+    while (done < n) {
+        ssize_t r = retryEintr([&] { return ::pread(fd, p + done, n - done, off + static_cast<off_t>(done)); });
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        done += static_cast<std::size_t>(r);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+int writeFull(int fd, const void* buf, std::size_t n) {
+    bool shortWrite = false;
+    if (injectFault(Op::Write, &shortWrite)) {
+        if (shortWrite && n > 1) {
+            int saved = errno;
+            (void)!::write(fd, buf, n / 2);
+            errno = saved;
+        }
+        return -1;
+    }
+    const auto* p = static_cast<const unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = retryEintr([&] { return ::write(fd, p + done, n - done); });
+        if (r < 0)
+            return -1;
+        if (r == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
+int syncFile(int fd) {
+    if (injectFault(Op::Other))
+        return -1;
+    return retryEintr([&] { return ::fsync(fd); });
+}
+
+int syncData(int fd) {
+    if (injectFault(Op::Other))
+        return -1;
+    return retryEintr([&] { return ::fdatasync(fd); });
+}
+
+int syncFileSystem(int fd) {
+    if (injectFault(Op::Other))
+        return -1;
+    return ::syncfs(fd);
+}
+
+int renameFile(const char* from, const char* to) {
+    if (injectFault(Op::Other))
+        return -1;
+    return ::rename(from, to);
+}
+
+int renameNoReplace(const char* from, const char* to) {
+    if (injectFault(Op::Other))
+        return -1;
+    int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (r == -1 && (errno == EINVAL || errno == ENOSYS)) {
+        // File systems without the flag: check, then rename. Only our own temporary names race here.
+        struct stat st;
+        if (::lstat(to, &st) == 0) {
+            errno = EEXIST;
+            return -1;
+        }
+        return ::rename(from, to);
+    }
+    return r;
+}
+
+int unlinkFile(const char* path) {
+    if (injectFault(Op::Other))
+        return -1;
+    return ::unlink(path);
+}
+
+int makeDir(const char* path, mode_t mode) {
+    if (injectFault(Op::Other))
+        return -1;
+    return ::mkdir(path, mode);
+}
+
+int truncateFile(int fd, off_t length) {
+    if (injectFault(Op::Other))
+        return -1;
+    return retryEintr([&] { return ::ftruncate(fd, length); });
+}
+
+} // namespace ferry::io
