@@ -9,7 +9,7 @@
 #include "crypto/file_cipher.h"
 #include "crypto/keygen.h"
 #include "mac/rs_file_parser.h"
-#include "platform/file_io.h"
+#include "platform/io_seam.h"
 #include "platform/text.h"
 
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include "walk.h"
 
 #include "container/file_format.h"
-#include "platform/file_io.h"
+#include "platform/io_seam.h"
 #include "platform/text.h"
 
 #include <cerrno>

@@ -2,7 +2,7 @@
 
 #include "codec.h"
 
-#include "platform/file_io.h"
+#include "platform/io_seam.h"
 
 #include <csignal>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "safe_file.h"
 
-#include "platform/file_io.h"
+#include "platform/io_seam.h"
 
 #include <cerrno>
 #include <cstring>

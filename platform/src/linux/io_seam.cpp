@@ -1,4 +1,4 @@
-#include "platform/file_io.h"
+#include "platform/io_seam.h"
 
 #include <atomic>
 #include <cerrno>
