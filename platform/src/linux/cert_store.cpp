@@ -1,6 +1,7 @@
 #include "platform/cert_store.h"
 
-#include "linux/utf8_internal.h"
+#include "platform/registry.h"
+#include "platform/text.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -312,10 +313,28 @@ bool openWith(PKCS7* p7, const Certificate& cert, SecureBuffer& content) {
     return false;
 }
 
-// Certificates installed in the registry layer's system-certificate keys of the location's hive.
-void readRegistryStore(std::u16string_view /*storeName*/, CertStoreLocation /*location*/,
-                       std::vector<Certificate>& /*out*/) {
-    // Wired to the registry layer once it is available on this branch.
+// Certificates installed in the registry layer's system-certificate keys of the location's hive: one
+// subkey per certificate (named after its thumbprint) with the serialized store element in "Blob".
+void readRegistryStore(std::u16string_view storeName, CertStoreLocation location,
+                       std::vector<Certificate>& out) {
+    const RegHive hive =
+        location == CertStoreLocation::CurrentUser ? RegHive::CurrentUser : RegHive::LocalMachine;
+    std::u16string path = u"SOFTWARE\\Microsoft\\SystemCertificates\\";
+    path += storeName;
+    path += u"\\Certificates";
+    const std::shared_ptr<Registry> reg = registry();
+    std::vector<std::u16string> names;
+    if (!reg || reg->enumSubKeys(hive, path, names) != S_OK)
+        return;
+    for (const std::u16string& name : names) {
+        RegValue blob;
+        ByteBuffer der;
+        if (reg->queryValue(hive, path + u"\\" + name, u"Blob", blob) != S_OK || blob.type != RegBinary ||
+            !certificateFromSerializedElement(blob.data, der))
+            continue;
+        if (Certificate cert = Certificate::fromDer(der); !cert.empty())
+            out.push_back(std::move(cert));
+    }
 }
 
 } // namespace
@@ -433,9 +452,9 @@ HRESULT SystemCertStoreProvider::openStore(std::u16string_view storeName, CertSt
                                            CertStore& out) {
     try {
         out.certificates.clear();
-        std::string name;
-        if (!isValidStoreName(storeName) || !detail::utf16ToUtf8(storeName, name))
+        if (!isValidStoreName(storeName))
             return E_INVALIDARG;
+        const std::string name = text::toUtf8(storeName);
         loadProviders();
         readRegistryStore(storeName, location, out.certificates);
         const fs::path folder = storeFolder(storesRoot(location), name);

@@ -1,6 +1,6 @@
 #include "platform/event_log.h"
 
-#include "linux/utf8_internal.h"
+#include "platform/text.h"
 
 #include <atomic>
 #include <mutex>
@@ -35,27 +35,22 @@ void setEventLog(IEventLog* log) {
 }
 
 std::string eventLogText(std::uint32_t eventId, const std::vector<wstring16>& strings) {
-    std::string text = "event " + std::to_string(eventId) + ":";
+    std::string line = "event " + std::to_string(eventId) + ":";
     for (const wstring16& s : strings) {
-        std::string utf8;
-        if (!detail::utf16ToUtf8(s, utf8))
-            utf8 = "?";
-        text += ' ';
-        text += utf8;
+        line += ' ';
+        line += text::toUtf8(s);
     }
-    return text;
+    return line;
 }
 
 void SyslogEventLog::reportWarning(std::u16string_view source, std::uint16_t /*category*/,
                                    std::uint32_t eventId, const std::vector<wstring16>& strings) {
     try {
-        std::string ident;
-        if (!detail::utf16ToUtf8(source, ident))
-            ident = "ferry";
-        const std::string text = eventLogText(eventId, strings);
+        const std::string ident = text::toUtf8(source);
+        const std::string line = eventLogText(eventId, strings);
         std::lock_guard<std::mutex> lock(syslogMutex());
         openlog(ident.c_str(), LOG_PID, LOG_USER);
-        syslog(LOG_WARNING, "%s", text.c_str());
+        syslog(LOG_WARNING, "%s", line.c_str());
         closelog();
     } catch (...) {
         // An event that cannot be composed is dropped; the event log never fails its caller.
