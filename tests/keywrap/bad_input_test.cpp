@@ -19,12 +19,14 @@ const ByteBuffer kFek = sequence(0, 16);
 
 ByteBuffer wrappedKeys() {
     ByteBuffer xml;
-    const auto req = request({kwtest::passwordEntry({u"pw"}), kwtest::workstationEntry({sequence(0x10, 16)})});
+    const auto req =
+        request({kwtest::passwordEntry({u"pw"}), kwtest::workstationEntry({sequence(0x10, 16)})});
     EXPECT_EQ(CRSKeyHandler().createXML(xml, req, kFek, sequence(0xA0, 16), 0), S_OK);
     return xml;
 }
 
-HRESULT unwrap(const ByteBuffer& xml, std::span<const std::uint8_t> req, ferry::SecureBuffer* fekOut = nullptr) {
+HRESULT unwrap(const ByteBuffer& xml, std::span<const std::uint8_t> req,
+               ferry::SecureBuffer* fekOut = nullptr) {
     ByteBuffer iv;
     ferry::SecureBuffer fek, success;
     const HRESULT hr = CRSKeyHandler().decryptKeyFromXML(xml, req, iv, fek, success);
@@ -90,7 +92,8 @@ TEST(KeywrapBadInput, HugeAndCrowdedInputIsHandledInProportion) {
     const ferry::SecureBuffer req = kwtest::passwordRequest({u"pw"});
     const std::string head = "<WrappedKeys hash=\"" + kwtest::base64(sequence(0, 32)) + "\">";
     // One wrapped key of several megabytes of Base64.
-    std::string huge = head + "<Password><wrappedkey>" + std::string(4u << 20, 'A') + "</wrappedkey></Password>";
+    std::string huge =
+        head + "<Password><wrappedkey>" + std::string(4u << 20, 'A') + "</wrappedkey></Password>";
     huge += "</WrappedKeys>";
     EXPECT_EQ(unwrap(utf16le(huge), req), RSKH_NO_UPC_ELEMENT);
     // Many elements, none of which opens.
@@ -121,8 +124,8 @@ TEST(KeywrapBadInput, GarbageInAttributesAndBase64) {
     struct Case {
         std::string from, to;
     } cases[] = {
-        {"iv=\"", "iv=\"!!&amp;&lt;\u00ff"},           // junk in the IV's Base64
-        {"hash=\"", "hash=\"\x01"},                    // a control character in the hash
+        {"iv=\"", "iv=\"!!&amp;&lt;\u00ff"},              // junk in the IV's Base64
+        {"hash=\"", "hash=\"\x01"},                       // a control character in the hash
         {"<wrappedkey>", "<wrappedkey><![CDATA[====]]>"}, // CDATA and padding inside the wrapped key
         {"<wrappedkey>", "<wrappedkey><!-- c -->"},
     };

@@ -18,8 +18,8 @@ namespace fs = std::filesystem;
 using ferry::testing::quote;
 using ferry::testing::run;
 using kwtest::ascii;
-using kwtest::CertSelection;
 using kwtest::certificateEntry;
+using kwtest::CertSelection;
 using kwtest::request;
 using kwtest::sequence;
 using kwtest::utf16le;
@@ -68,7 +68,8 @@ protected:
     static ByteBuffer wrap(const std::vector<CertSelection>& selections, const ByteBuffer& fek,
                            HRESULT expected = S_OK) {
         ByteBuffer xml;
-        EXPECT_EQ(CRSKeyHandler().createXML(xml, request({certificateEntry(selections)}), fek, kIv, 0), expected);
+        EXPECT_EQ(CRSKeyHandler().createXML(xml, request({certificateEntry(selections)}), fek, kIv, 0),
+                  expected);
         return xml;
     }
     // The DER message inside the Certificate element.
@@ -79,7 +80,9 @@ protected:
     static int recipientCount(const ByteBuffer& der) {
         const unsigned char* p = der.data();
         PKCS7* p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
-        const int n = p7 != nullptr && PKCS7_type_is_enveloped(p7) ? sk_PKCS7_RECIP_INFO_num(p7->d.enveloped->recipientinfo) : -1;
+        const int n = p7 != nullptr && PKCS7_type_is_enveloped(p7)
+                          ? sk_PKCS7_RECIP_INFO_num(p7->d.enveloped->recipientinfo)
+                          : -1;
         PKCS7_free(p7);
         return n;
     }
@@ -102,8 +105,8 @@ TEST_F(CertificateWrapping, SerialTextIsStoredByteOrderInUpperCase) {
 }
 
 TEST_F(CertificateWrapping, MissingRecipientIsSkippedAndReported) {
-    const ByteBuffer xml = wrap({{u"01A0", u"Recipients", 1}, {u"DEAD", u"Recipients", 1}, {u"A001", u"Recipients", 1}},
-                                kFek16);
+    const ByteBuffer xml =
+        wrap({{u"01A0", u"Recipients", 1}, {u"DEAD", u"Recipients", 1}, {u"A001", u"Recipients", 1}}, kFek16);
     const std::string text = ascii(xml);
     EXPECT_EQ(text.find("<Certificate"), text.rfind("<Certificate")); // one element for all recipients
     EXPECT_NE(text.find("<Certificate hashmethod=\"kdf2\"><wrappedkey method=\"rc4\">"), std::string::npos);
@@ -144,8 +147,9 @@ TEST_F(CertificateWrapping, OpensslOpensTheCertificateMessage) {
         const fs::path in = dir->path() / "ours.der", out = dir->path() / "ours.out";
         ferry::testing::writeFile(in, der.data(), der.size());
         fs::remove(out);
-        ASSERT_TRUE(run("openssl cms -decrypt -inform DER -binary -provider legacy -provider default -in " + quote(in) +
-                        " -recip " + quote(alice.cert) + " -inkey " + quote(alice.key) + " -out " + quote(out)));
+        ASSERT_TRUE(run("openssl cms -decrypt -inform DER -binary -provider legacy -provider default -in " +
+                        quote(in) + " -recip " + quote(alice.cert) + " -inkey " + quote(alice.key) +
+                        " -out " + quote(out)));
         // The Base64 text of the FEK and one NUL byte: 25 or 45 bytes.
         ByteBuffer expected(kwtest::base64(*fek).begin(), kwtest::base64(*fek).end());
         expected.push_back(0);
@@ -165,7 +169,8 @@ TEST_F(CertificateWrapping, OpensslMessageOpensThroughTheKeyHandler) {
                             kwtest::base64(kwtest::kdf2(ByteBuffer(kFek32.begin(), kFek32.begin() + 16),
                                                         ByteBuffer(kFek32.begin() + 16, kFek32.end()), 32)) +
                             "\"><Certificate hashmethod=\"kdf2\"><wrappedkey method=\"rc4\">" +
-                            kwtest::base64(ferry::testing::readFile(out)) + "</wrappedkey></Certificate></WrappedKeys>\r\n";
+                            kwtest::base64(ferry::testing::readFile(out)) +
+                            "</wrappedkey></Certificate></WrappedKeys>\r\n";
     ByteBuffer iv;
     ferry::SecureBuffer fek, success;
     ASSERT_EQ(CRSKeyHandler().decryptKeyFromXML(utf16le(xml), request({}), iv, fek, success), S_OK);
@@ -176,14 +181,16 @@ TEST_F(CertificateWrapping, OpensslMessageOpensThroughTheKeyHandler) {
 
 TEST_F(CertificateWrapping, PasswordsAreTriedBeforeTheCertificate) {
     ByteBuffer xml;
-    const auto req = request({kwtest::passwordEntry({u"pw"}), certificateEntry({{u"A001", u"Recipients", 1}})});
+    const auto req =
+        request({kwtest::passwordEntry({u"pw"}), certificateEntry({{u"A001", u"Recipients", 1}})});
     ASSERT_EQ(CRSKeyHandler().createXML(xml, req, kFek16, kIv, 1), S_OK);
     const std::string text = ascii(xml);
     EXPECT_LT(text.find("<Password"), text.find("<Certificate"));
     // Only bob's key (in the computer's personal store) is available; the typed password is wrong.
     ByteBuffer iv;
     ferry::SecureBuffer fek, success;
-    ASSERT_EQ(CRSKeyHandler().decryptKeyFromXML(xml, kwtest::passwordRequest({u"wrong"}), iv, fek, success), S_OK);
+    ASSERT_EQ(CRSKeyHandler().decryptKeyFromXML(xml, kwtest::passwordRequest({u"wrong"}), iv, fek, success),
+              S_OK);
     EXPECT_EQ(ByteBuffer(fek.begin(), fek.end()), kFek16);
     // And without a password at all, as the default keys.
     ferry::SecureBuffer fek2, success2;
@@ -202,7 +209,8 @@ TEST_F(CertificateWrapping, MessageForAnAbsentKeyFails) {
     std::string tampered = ascii(wrap({{u"01A0", u"Recipients", 1}}, kFek16));
     const std::size_t h = tampered.find("hash=\"") + 6;
     tampered[h] = tampered[h] == 'A' ? 'B' : 'A';
-    EXPECT_EQ(CRSKHCertificateHandler().decryptKeyFromXML(utf16le(tampered), {}, iv, fek, success), RSKH_NO_KEY);
+    EXPECT_EQ(CRSKHCertificateHandler().decryptKeyFromXML(utf16le(tampered), {}, iv, fek, success),
+              RSKH_NO_KEY);
 }
 
 TEST_F(CertificateWrapping, RegistryInstalledCertificateIsARecipient) {
@@ -210,7 +218,8 @@ TEST_F(CertificateWrapping, RegistryInstalledCertificateIsARecipient) {
     const std::u16string key =
         u"SOFTWARE\\Microsoft\\SystemCertificates\\Vaultmere Removable Storage\\certificates\\"
         u"0123456789ABCDEF0123456789ABCDEF01234567";
-    ASSERT_EQ(reg->createKey(ferry::platform::RegHive::CurrentUser, key, ferry::platform::RegAccessReadWrite), S_OK);
+    ASSERT_EQ(reg->createKey(ferry::platform::RegHive::CurrentUser, key, ferry::platform::RegAccessReadWrite),
+              S_OK);
     // A serialized store element as the policy block carries it: a property before the certificate
     // (id 32), the whole 2000-byte area written.
     const ByteBuffer der = ferry::testing::certDer(bob, dir->path());
@@ -221,7 +230,8 @@ TEST_F(CertificateWrapping, RegistryInstalledCertificateIsARecipient) {
             blob.push_back(static_cast<std::uint8_t>(w >> (8 * i)));
     blob.insert(blob.end(), der.begin(), der.end());
     blob.resize(2000, 0);
-    ASSERT_EQ(reg->setValue(ferry::platform::RegHive::CurrentUser, key, u"Blob", ferry::platform::RegValue::binary(blob)),
+    ASSERT_EQ(reg->setValue(ferry::platform::RegHive::CurrentUser, key, u"Blob",
+                            ferry::platform::RegValue::binary(blob)),
               S_OK);
     auto previous = ferry::platform::registry();
     ferry::platform::setRegistry(reg);

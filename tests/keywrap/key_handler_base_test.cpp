@@ -39,8 +39,8 @@ TEST(KeyHandlerBase, Kdf2CountsFromZeroLittleEndian) {
         {{'a', 'b'}, {'c', 'd'}, 32}, // 20 bytes of block 0, then 12 of block 1
         {{'a', 'b'}, {'c', 'd'}, 20},
         {{'a', 'b'}, {'c', 'd'}, 41},
-        {{}, {'c'}, 32},           // an empty Z adds nothing
-        {{'a'}, {}, 32},           // nor does an empty P
+        {{}, {'c'}, 32}, // an empty Z adds nothing
+        {{'a'}, {}, 32}, // nor does an empty P
         {sequence(0, 300), sequence(7, 301), 60},
         {{'a', 'b'}, {'c', 'd'}, 0},
     };
@@ -65,9 +65,9 @@ TEST(KeyHandlerBase, PasswordDerivationSplitsTheSourceInHalves) {
         ByteBuffer source;
         std::size_t zBytes;
     } cases[] = {
-        {utf16le("x"), 1},          // one character: Z its first byte, P its second
+        {utf16le("x"), 1},           // one character: Z its first byte, P its second
         {utf16le("Secret1234"), 10}, // ten characters: Z the first five
-        {bytes({1, 2, 3}), 1},      // the odd byte goes to P
+        {bytes({1, 2, 3}), 1},       // the odd byte goes to P
         {bytes({9}), 0},
     };
     for (const Case& c : cases) {
@@ -145,7 +145,8 @@ TEST(KeyHandlerBase, AesEcbMatchesTheReferenceAndAppends) {
             ByteBuffer wrapped = bytes({0xAA});
             ASSERT_EQ(CRSKeyHandlerBase::encryptAES(key, data, wrapped), S_OK);
             const ByteBuffer expected = kwtest::aesEcb(true, key, data);
-            EXPECT_EQ(ByteBuffer(wrapped.begin() + 1, wrapped.end()), expected) << keyBytes << "/" << dataBytes;
+            EXPECT_EQ(ByteBuffer(wrapped.begin() + 1, wrapped.end()), expected)
+                << keyBytes << "/" << dataBytes;
             EXPECT_EQ(wrapped[0], 0xAA);
             ferry::SecureBuffer plain;
             ASSERT_EQ(CRSKeyHandlerBase::decryptAES(key, expected, plain), S_OK);

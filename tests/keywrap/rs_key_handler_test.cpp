@@ -21,8 +21,8 @@ const ByteBuffer kFek16 = sequence(0x00, 16);
 const ByteBuffer kFek32 = sequence(0x00, 32);
 const ByteBuffer kIv = sequence(0xA0, 16);
 
-ByteBuffer wrap(std::span<const std::uint8_t> requestTLV, const ByteBuffer& fek, const ByteBuffer& iv, int choice,
-                HRESULT expected = S_OK) {
+ByteBuffer wrap(std::span<const std::uint8_t> requestTLV, const ByteBuffer& fek, const ByteBuffer& iv,
+                int choice, HRESULT expected = S_OK) {
     ByteBuffer xml;
     EXPECT_EQ(CRSKeyHandler().createXML(xml, requestTLV, fek, iv, choice), expected);
     return xml;
@@ -41,7 +41,9 @@ Unwrapped unwrap(const ByteBuffer& xml, std::span<const std::uint8_t> requestTLV
     return u;
 }
 
-ByteBuffer bytesOf(const ferry::SecureBuffer& b) { return ByteBuffer(b.begin(), b.end()); }
+ByteBuffer bytesOf(const ferry::SecureBuffer& b) {
+    return ByteBuffer(b.begin(), b.end());
+}
 
 // The success record naming one password: container 2000 holding string item 2100.
 ByteBuffer successRecord(std::u16string_view password) {
@@ -61,17 +63,26 @@ TEST(KeyHandlerText, GoldenWrappedKeys) {
         int choice;
         std::string text;
     } cases[] = {
-        {kFek16, kIv, {u"Secret1!"}, 0,
+        {kFek16,
+         kIv,
+         {u"Secret1!"},
+         0,
          "<WrappedKeys iv=\"oKGio6SlpqeoqaqrrK2urw==\" hash=\"QwPkEGWu+P87fbZSlZ7hSWguwgB44vmRLkrvIWENjvo=\">"
          "<Password hashmethod=\"kdf2\"><wrappedkey>o6vp3U5W3CwdnTckY16UAg==</wrappedkey></Password>"
          "</WrappedKeys>\r\n"},
-        {kFek32, kIv, {u"Secret1!", u"p\u00e4ssw\u00f6rd"}, 1,
+        {kFek32,
+         kIv,
+         {u"Secret1!", u"p\u00e4ssw\u00f6rd"},
+         1,
          "<WrappedKeys SHAFunction=\"hash2\" iv=\"oKGio6SlpqeoqaqrrK2urw==\" "
          "hash=\"Yw3NKWbEM2aRElRIu7JbT/QSpJxzLbLIq8G4WBvXEN0=\">"
          "<Password hashmethod=\"kdf2\"><wrappedkey>bV9iYf/aMsYVu2pCwDNIwtz8U6J+An1/aLxWjOC8CQw=</wrappedkey>"
          "</Password><Password hashmethod=\"kdf2\"><wrappedkey>JCV+Aqze1lP7wBlxfVanJUzoyqyhdBvGlVFzLlDeYsc="
          "</wrappedkey></Password></WrappedKeys>\r\n"},
-        {kFek16, {}, {u"x"}, 0, // no IV: no "iv" attribute
+        {kFek16,
+         {},
+         {u"x"},
+         0, // no IV: no "iv" attribute
          "<WrappedKeys hash=\"QwPkEGWu+P87fbZSlZ7hSWguwgB44vmRLkrvIWENjvo=\"><Password hashmethod=\"kdf2\">"
          "<wrappedkey>ub88dxZbLicDPYO8gfFpnQ==</wrappedkey></Password></WrappedKeys>\r\n"},
     };
@@ -116,7 +127,8 @@ TEST(KeyHandlerText, EmptyFekAndRequestsWithoutKeysFail) {
         {"no method items", request({}), kFek16, E_FAIL},
         {"empty password list", request({kwtest::passwordEntry({})}), kFek16, E_FAIL},
         {"not a request", kwtest::passwordEntry({u"pw"}), kFek16, E_FAIL},
-        {"only a workstation key AES does not take", request({workstationEntry({sequence(0, 20)})}), kFek16, E_FAIL},
+        {"only a workstation key AES does not take", request({workstationEntry({sequence(0, 20)})}), kFek16,
+         E_FAIL},
         {"FEK not a whole number of blocks", passwordRequest({u"pw"}), sequence(0, 20), E_FAIL},
         {"empty FEK", passwordRequest({u"pw"}), {}, RSKH_EMPTY_FEK},
     };
@@ -135,7 +147,8 @@ TEST(KeyHandlerText, EmptyFekAndRequestsWithoutKeysFail) {
 
 TEST(KeyHandlerUnwrap, TwoPasswordsEitherOpensAndTheSuccessRecordNamesIt) {
     const ByteBuffer xml = wrap(passwordRequest({u"first", u"second"}), kFek32, kIv, 0);
-    Unwrapped u = unwrap(xml, request({kwtest::passwordEntry({u"wrong"}), kwtest::passwordEntry({u"second"})}));
+    Unwrapped u =
+        unwrap(xml, request({kwtest::passwordEntry({u"wrong"}), kwtest::passwordEntry({u"second"})}));
     ASSERT_EQ(u.hr, S_OK);
     EXPECT_EQ(bytesOf(u.fek), kFek32);
     EXPECT_EQ(bytesOf(u.success), successRecord(u"second"));
@@ -156,8 +169,8 @@ TEST(KeyHandlerUnwrap, TwoPasswordsEitherOpensAndTheSuccessRecordNamesIt) {
 TEST(KeyHandlerUnwrap, BrokenWrappedKeyIsSkipped) {
     std::string text = ascii(wrap(passwordRequest({u"pw"}), kFek16, kIv, 0));
     // A first Password element whose wrapped key is 20 bytes (not a whole number of AES blocks).
-    const std::string broken =
-        "<Password hashmethod=\"kdf2\"><wrappedkey>" + kwtest::base64(sequence(0, 20)) + "</wrappedkey></Password>";
+    const std::string broken = "<Password hashmethod=\"kdf2\"><wrappedkey>" +
+                               kwtest::base64(sequence(0, 20)) + "</wrappedkey></Password>";
     text.insert(text.find("<Password"), broken);
     Unwrapped u = unwrap(utf16le(text), passwordRequest({u"pw"}));
     ASSERT_EQ(u.hr, S_OK);
@@ -198,14 +211,16 @@ TEST(KeyHandlerUnwrap, WorkstationKeys) {
     // The workstation method has no default key.
     ByteBuffer iv;
     ferry::SecureBuffer fek, success;
-    EXPECT_EQ(CRSKeyHandler().attemptDefaultKeys(xml, request({workstationEntry({key})}), iv, fek, success), E_FAIL);
+    EXPECT_EQ(CRSKeyHandler().attemptDefaultKeys(xml, request({workstationEntry({key})}), iv, fek, success),
+              E_FAIL);
 }
 
 TEST(KeyHandlerUnwrap, DefaultKeysTryThePasswordsOfTheDefaultRequest) {
     const ByteBuffer xml = wrap(passwordRequest({u"device default"}), kFek16, kIv, 0);
     ByteBuffer iv;
     ferry::SecureBuffer fek, success;
-    ASSERT_EQ(CRSKeyHandler().attemptDefaultKeys(xml, passwordRequest({u"device default"}), iv, fek, success), S_OK);
+    ASSERT_EQ(CRSKeyHandler().attemptDefaultKeys(xml, passwordRequest({u"device default"}), iv, fek, success),
+              S_OK);
     EXPECT_EQ(bytesOf(fek), kFek16);
     EXPECT_EQ(bytesOf(success), successRecord(u"device default"));
     EXPECT_EQ(CRSKeyHandler().attemptDefaultKeys(xml, passwordRequest({u"other"}), iv, fek, success), E_FAIL);
@@ -219,11 +234,13 @@ TEST(KeyHandlerQueries, ContainsKeyTypeXmlCodes) {
         {"not xml", RSKH_XML_LOAD_FAILED, E_FAIL, RSKH_XML_LOAD_FAILED},
         {"", RSKH_XML_LOAD_FAILED, E_FAIL, RSKH_XML_LOAD_FAILED},
         {"<Other><Password/></Other>", RSKH_NO_KEY, RSKH_NO_KEY, RSKH_NO_KEY},
-        {"<WrappedKeys hash=\"x\"/>", RSKH_NO_PASSWORD_ELEMENT, RSKH_NO_CERTIFICATE_ELEMENT, RSKH_NO_UPC_ELEMENT},
+        {"<WrappedKeys hash=\"x\"/>", RSKH_NO_PASSWORD_ELEMENT, RSKH_NO_CERTIFICATE_ELEMENT,
+         RSKH_NO_UPC_ELEMENT},
         {"<WrappedKeys><Password/><UPC/></WrappedKeys>", S_OK, RSKH_NO_CERTIFICATE_ELEMENT, S_OK},
-        {"<WrappedKeys><Certificate/></WrappedKeys>\r\n", RSKH_NO_PASSWORD_ELEMENT, S_OK, RSKH_NO_UPC_ELEMENT},
-        {"<Header><WrappedKeys><UPC/></WrappedKeys></Header>", RSKH_NO_PASSWORD_ELEMENT, RSKH_NO_CERTIFICATE_ELEMENT,
-         S_OK},
+        {"<WrappedKeys><Certificate/></WrappedKeys>\r\n", RSKH_NO_PASSWORD_ELEMENT, S_OK,
+         RSKH_NO_UPC_ELEMENT},
+        {"<Header><WrappedKeys><UPC/></WrappedKeys></Header>", RSKH_NO_PASSWORD_ELEMENT,
+         RSKH_NO_CERTIFICATE_ELEMENT, S_OK},
     };
     for (const Case& c : cases) {
         const ByteBuffer xml = utf16le(c.xml);
@@ -244,12 +261,14 @@ TEST(KeyHandlerQueries, ContainsKeyTypeTlvCodes) {
         HRESULT password, workstation;
     } cases[] = {
         {"another record", kwtest::finish(success, 2000), RSKH_NOT_KEY_REQUEST, RSKH_NOT_KEY_REQUEST},
-        {"request without list 1001", kwtest::finish(noList, 1000), RSKH_NOT_KEY_REQUEST, RSKH_NOT_KEY_REQUEST},
+        {"request without list 1001", kwtest::finish(noList, 1000), RSKH_NOT_KEY_REQUEST,
+         RSKH_NOT_KEY_REQUEST},
         {"three bytes", ferry::SecureBuffer{0, 0, 3}, RSKH_NOT_KEY_REQUEST, RSKH_NOT_KEY_REQUEST},
         {"no entries", request({}), RSKH_NO_KEY, RSKH_NO_KEY},
         {"empty lists", request({kwtest::passwordEntry({}), workstationEntry({})}), RSKH_NO_KEY, RSKH_NO_KEY},
         {"a password", passwordRequest({u"pw"}), S_OK, RSKH_NO_KEY},
-        {"an empty password and a key", request({kwtest::passwordEntry({u""}), workstationEntry({{}})}), S_OK, S_OK},
+        {"an empty password and a key", request({kwtest::passwordEntry({u""}), workstationEntry({{}})}), S_OK,
+         S_OK},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(CRSKHPasswordHandler().containsKeyTypeTLV(c.tlv), c.password) << c.what;
@@ -294,8 +313,9 @@ TEST(KeyHandlerQueries, AppendLeavesTheOutputWhenEitherSideDoesNotLoad) {
     ByteBuffer broken = utf16le("<WrappedKeys");
     EXPECT_EQ(handler.appendWrappedKeys(broken, utf16le("<WrappedKeys><UPC/></WrappedKeys>")), E_FAIL);
     EXPECT_EQ(broken, utf16le("<WrappedKeys"));
-    ASSERT_EQ(handler.appendWrappedKeys(out, utf16le("<WrappedKeys><UPC a=\"1\"/>text<Password/></WrappedKeys>")),
-              S_OK);
+    ASSERT_EQ(
+        handler.appendWrappedKeys(out, utf16le("<WrappedKeys><UPC a=\"1\"/>text<Password/></WrappedKeys>")),
+        S_OK);
     EXPECT_EQ(ascii(out), "<WrappedKeys hash=\"h\"><UPC a=\"1\"/>text<Password/></WrappedKeys>\r\n");
 }
 
