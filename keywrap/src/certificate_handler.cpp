@@ -20,6 +20,10 @@ constexpr std::u16string_view kEventSource = u"Removable Storage Service";
 constexpr std::uint32_t kEventCertificateMissing = 128;
 constexpr std::u16string_view kPersonalStore = u"MY";
 
+HRESULT requestSelections(std::span<const std::uint8_t> requestTLV, std::vector<ferry::SecureBuffer>& items) {
+    return requestListItems(requestTLV, kTagCertificateEntry, kTagCertificateList, items);
+}
+
 // One certificate selection of the request (an item 1100).
 struct Selection {
     wstring16 serial;
@@ -80,47 +84,41 @@ void removeLineBreaks(ByteBuffer& text) {
 } // namespace
 
 HRESULT CRSKHCertificateHandler::containsKeyTypeXML(const ByteBuffer& wrappedKeysXml) {
-    KEYWRAP_LOG_SCOPE(L"CRSKHCertificateHandler::containsKeyTypeXML");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKHCertificateHandler::containsKeyTypeXML";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         return containsElement(wrappedKeysXml, kCertificate, E_FAIL, RSKH_NO_CERTIFICATE_ELEMENT);
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKHCertificateHandler::containsKeyTypeXML", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSKHCertificateHandler::containsKeyTypeTLV(std::span<const std::uint8_t> requestTLV) {
-    KEYWRAP_LOG_SCOPE(L"CRSKHCertificateHandler::containsKeyTypeTLV");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKHCertificateHandler::containsKeyTypeTLV";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         std::vector<ferry::SecureBuffer> items;
-        return requestListItems(requestTLV, kTagCertificateEntry, kTagCertificateList, items);
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKHCertificateHandler::containsKeyTypeTLV", L"Exception occured ");
-        return E_FAIL;
-    }
+        return requestSelections(requestTLV, items);
+    });
 }
 
 HRESULT CRSKHCertificateHandler::createKeyRequestTLV(const ByteBuffer& wrappedKeysXml,
                                                      ferry::SecureBuffer& outTLV) {
-    KEYWRAP_LOG_SCOPE(L"CRSKHCertificateHandler::createKeyRequestTLV");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKHCertificateHandler::createKeyRequestTLV";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         return createEmptyRequestEntry(wrappedKeysXml, kCertificate, E_FAIL, RSKH_NO_CERTIFICATE_ELEMENT,
                                        kTagCertificateEntry, kTagCertificateList, false, outTLV);
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKHCertificateHandler::createKeyRequestTLV", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSKHCertificateHandler::createXML(std::span<const std::uint8_t> requestTLV,
                                            std::span<const std::uint8_t> FEK, ByteBuffer& outXml,
                                            int /*hashChoice*/) {
-    KEYWRAP_LOG_SCOPE(L"CRSKHCertificateHandler::createXML");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKHCertificateHandler::createXML";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         std::vector<ferry::SecureBuffer> items;
-        if (requestListItems(requestTLV, kTagCertificateEntry, kTagCertificateList, items) != S_OK) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHCertificateHandler::createXML",
-                  L"containsKeyTypeTLV() Failed");
+        if (requestSelections(requestTLV, items) != S_OK) {
+            KVLOG(KVRSLOG::TRACE_ERROR, kFunction, L"containsKeyTypeTLV() Failed");
             return E_FAIL;
         }
         // The message content: the FEK's Base64 text and one NUL byte.
@@ -133,7 +131,7 @@ HRESULT CRSKHCertificateHandler::createXML(std::span<const std::uint8_t> request
         for (const ferry::SecureBuffer& item : items) {
             Selection selection;
             if (!readSelection(item, selection)) {
-                KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHCertificateHandler::createXML",
+                KVLOG(KVRSLOG::TRACE_ERROR, kFunction,
                       L"Certificate selection without serial number or store name");
                 continue;
             }
@@ -145,7 +143,7 @@ HRESULT CRSKHCertificateHandler::createXML(std::span<const std::uint8_t> request
             recipients.push_back(std::move(cert));
         }
         if (recipients.empty()) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHCertificateHandler::createXML", L"No recipient certificate");
+            KVLOG(KVRSLOG::TRACE_ERROR, kFunction, L"No recipient certificate");
             return E_FAIL;
         }
 
@@ -153,8 +151,7 @@ HRESULT CRSKHCertificateHandler::createXML(std::span<const std::uint8_t> request
         ByteBuffer text;
         if (ferry::platform::encryptEnvelopedMessage(recipients, content, message) != S_OK ||
             base64EncodeBuffer(message, text) != S_OK) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHCertificateHandler::createXML",
-                  L"CryptEncryptMessage() Failed");
+            KVLOG(KVRSLOG::TRACE_ERROR, kFunction, L"CryptEncryptMessage() Failed");
             return E_FAIL;
         }
         removeLineBreaks(text);
@@ -162,39 +159,31 @@ HRESULT CRSKHCertificateHandler::createXML(std::span<const std::uint8_t> request
         pugi::xml_document doc;
         if (!newWrappedKeysDocument(doc))
             return E_FAIL;
-        appendKeyElement(doc.document_element(), kCertificate,
-                         std::string_view(reinterpret_cast<const char*>(text.data()), text.size()), "rc4");
+        appendKeyElement(doc.document_element(), kCertificate, asText(text), "rc4");
         appendSerialized(doc, outXml);
         return S_OK;
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKHCertificateHandler::createXML", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSKHCertificateHandler::decryptKeyFromXML(const ByteBuffer& wrappedKeysXml,
                                                    std::span<const std::uint8_t> /*requestTLV*/,
                                                    ByteBuffer& IV, ferry::SecureBuffer& FEK,
                                                    ferry::SecureBuffer& /*successTLV*/) {
-    KEYWRAP_LOG_SCOPE(L"CRSKHCertificateHandler::decryptKeyFromXML");
-    try {
-        pugi::xml_document doc;
-        if (!loadXml(wrappedKeysXml, doc)) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHCertificateHandler::decryptKeyFromXML", L"loadXML() Failed");
-            return E_FAIL;
-        }
-        const pugi::xml_node wrappedKeys = findWrappedKeys(doc);
-        if (!wrappedKeys)
-            return RSKH_NO_KEY;
-        const WrappedKeysAttributes attrs = readWrappedKeysAttributes(wrappedKeys);
-        IV = attrs.iv;
-        const pugi::xml_node element = wrappedKeys.child(kCertificate);
+    static constexpr const wchar_t* kFunction = L"CRSKHCertificateHandler::decryptKeyFromXML";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
+        WrappedKeysDocument wk;
+        if (const HRESULT hr = openWrappedKeys(wrappedKeysXml, E_FAIL, kFunction, wk); hr != S_OK)
+            return hr;
+        IV = wk.attrs.iv;
+        const pugi::xml_node element = wk.wrappedKeys.child(kCertificate);
         if (!element)
             return RSKH_NO_CERTIFICATE_ELEMENT;
         ByteBuffer message;
         if (base64DecodeBuffer(elementText(element.child("wrappedkey")), message) != S_OK)
             return E_FAIL;
 
+        // The personal stores of the user and of the computer, in that order.
         CertStore user;
         CertStore machine;
         std::vector<const CertStore*> stores;
@@ -206,21 +195,16 @@ HRESULT CRSKHCertificateHandler::decryptKeyFromXML(const ByteBuffer& wrappedKeys
 
         ferry::SecureBuffer content;
         if (ferry::platform::decryptEnvelopedMessage(stores, message, content) != S_OK) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHCertificateHandler::decryptKeyFromXML",
-                  L"CryptDecryptMessage() Failed");
+            KVLOG(KVRSLOG::TRACE_ERROR, kFunction, L"CryptDecryptMessage() Failed");
             return E_FAIL;
         }
         ferry::SecureBuffer candidate;
         if (base64DecodeBuffer(content, candidate) != S_OK ||
-            !verifyDecryptAES(attrs.hash, candidate, attrs.hashChoice)) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHCertificateHandler::decryptKeyFromXML",
-                  L"verifyDecryptAES() Failed");
+            !verifyDecryptAES(wk.attrs.hash, candidate, wk.attrs.hashChoice)) {
+            KVLOG(KVRSLOG::TRACE_ERROR, kFunction, L"verifyDecryptAES() Failed");
             return RSKH_NO_KEY;
         }
         FEK = std::move(candidate);
         return S_OK;
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKHCertificateHandler::decryptKeyFromXML", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }

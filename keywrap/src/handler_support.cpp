@@ -1,6 +1,7 @@
 #include "handler_support.h"
 
 #include "crypto/rsutil.h"
+#include "keywrap/key_handler_base.h"
 #include "tlv/tag_length_value.h"
 
 #include <algorithm>
@@ -133,6 +134,32 @@ WrappedKeysAttributes readWrappedKeysAttributes(pugi::xml_node wrappedKeys) {
     if (const pugi::xml_attribute sha = wrappedKeys.attribute("SHAFunction"))
         attrs.hashChoice = equalsIgnoreCase(sha.value(), "hash2") ? 1 : 0;
     return attrs;
+}
+
+HRESULT openWrappedKeys(const ByteBuffer& xml, HRESULT loadFailure, const wchar_t* function,
+                        WrappedKeysDocument& out) {
+    if (!loadXml(xml, out.doc)) {
+        KVLOG(KVRSLOG::TRACE_ERROR, function, L"loadXML() Failed");
+        return loadFailure;
+    }
+    out.wrappedKeys = findWrappedKeys(out.doc);
+    if (!out.wrappedKeys)
+        return RSKH_NO_KEY;
+    out.attrs = readWrappedKeysAttributes(out.wrappedKeys);
+    return S_OK;
+}
+
+bool unwrapFirst(std::span<const std::uint8_t> key, const std::vector<ByteBuffer>& wrappedKeys,
+                 const WrappedKeysAttributes& attrs, ferry::SecureBuffer& fek) {
+    for (const ByteBuffer& wrapped : wrappedKeys) {
+        ferry::SecureBuffer candidate;
+        if (CRSKeyHandlerBase::decryptAES(key, wrapped, candidate) == S_OK &&
+            CRSKeyHandlerBase::verifyDecryptAES(attrs.hash, candidate, attrs.hashChoice)) {
+            fek = std::move(candidate);
+            return true;
+        }
+    }
+    return false;
 }
 
 HRESULT containsElement(const ByteBuffer& xml, const char* name, HRESULT loadFailure, HRESULT missing) {

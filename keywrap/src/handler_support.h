@@ -31,6 +31,17 @@ private:
     int m_line;
 };
 
+// Runs an operation's body: an exception is logged ("Exception occured ", warning level) and becomes
+// E_FAIL, so none leaves the operation.
+template <class Body> HRESULT guarded(const wchar_t* function, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        KVLOG(KVRSLOG::TRACE_WARNING, function, L"Exception occured ");
+        return E_FAIL;
+    }
+}
+
 #define KEYWRAP_LOG_SCOPE(function)                                                                          \
     ::keywrap_detail::LogScope keywrapLogScope_(KVRS_WIDEN(__FILE_NAME__), function, __LINE__)
 
@@ -62,6 +73,11 @@ void appendSerialized(const pugi::xml_document& doc, ByteBuffer& out);
 void appendKeyElement(pugi::xml_node root, const char* name, std::string_view wrappedKeyText,
                       const char* method = nullptr);
 
+// ASCII bytes (Base64 text) as a string view.
+inline std::string_view asText(const ByteBuffer& ascii) {
+    return {reinterpret_cast<const char*>(ascii.data()), ascii.size()};
+}
+
 // The text of an element (all its text and CDATA descendants, in order), as bytes.
 ByteBuffer elementText(pugi::xml_node element);
 
@@ -76,6 +92,21 @@ struct WrappedKeysAttributes {
     int hashChoice = 0; // 1 for "SHAFunction" = "hash2" in any case
 };
 WrappedKeysAttributes readWrappedKeysAttributes(pugi::xml_node wrappedKeys);
+
+// A loaded wrapped-keys document with its WrappedKeys element and attributes.
+struct WrappedKeysDocument {
+    pugi::xml_document doc;
+    pugi::xml_node wrappedKeys;
+    WrappedKeysAttributes attrs;
+};
+// 0, loadFailure when the XML does not load, 502 without "WrappedKeys". Logs a load failure.
+HRESULT openWrappedKeys(const ByteBuffer& xml, HRESULT loadFailure, const wchar_t* function,
+                        WrappedKeysDocument& out);
+
+// Decrypts each wrapped key with the key (AES-ECB) and keeps the first result that verifies against the
+// stored hash. False when none does.
+bool unwrapFirst(std::span<const std::uint8_t> key, const std::vector<ByteBuffer>& wrappedKeys,
+                 const WrappedKeysAttributes& attrs, ferry::SecureBuffer& fek);
 
 // Loads the XML and checks for the method's element under WrappedKeys: 0, or loadFailure, 502 (no
 // "WrappedKeys") or missing (no element of the method).

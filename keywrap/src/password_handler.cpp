@@ -22,55 +22,58 @@ HRESULT passwordKey(const ferry::SecureWString& password, int hashChoice, ferry:
     return hr;
 }
 
+// The success record: container 2000 holding item 2100, the password.
+HRESULT successRecord(const ferry::SecureWString& password, ferry::SecureBuffer& out) {
+    CTagLengthValue success;
+    if (success.add(kTagSuccessKey, std::u16string_view(password)) != S_OK ||
+        success.addTag(kTagSuccess) != S_OK || success.addLength() != S_OK)
+        return E_FAIL;
+    return success.getBuffer(out);
+}
+
 } // namespace
 
 HRESULT CRSKHPasswordHandler::containsKeyTypeXML(const ByteBuffer& wrappedKeysXml) {
-    KEYWRAP_LOG_SCOPE(L"CRSKHPasswordHandler::containsKeyTypeXML");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKHPasswordHandler::containsKeyTypeXML";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         return containsElement(wrappedKeysXml, kPassword, RSKH_XML_LOAD_FAILED, RSKH_NO_PASSWORD_ELEMENT);
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKHPasswordHandler::containsKeyTypeXML", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSKHPasswordHandler::containsKeyTypeTLV(std::span<const std::uint8_t> requestTLV) {
-    KEYWRAP_LOG_SCOPE(L"CRSKHPasswordHandler::containsKeyTypeTLV");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKHPasswordHandler::containsKeyTypeTLV";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         std::vector<ferry::SecureWString> passwords;
         return requestPasswords(requestTLV, passwords);
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKHPasswordHandler::containsKeyTypeTLV", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSKHPasswordHandler::createKeyRequestTLV(const ByteBuffer& wrappedKeysXml,
                                                   ferry::SecureBuffer& outTLV) {
-    KEYWRAP_LOG_SCOPE(L"CRSKHPasswordHandler::createKeyRequestTLV");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKHPasswordHandler::createKeyRequestTLV";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         return createEmptyRequestEntry(wrappedKeysXml, kPassword, E_FAIL, RSKH_NO_PASSWORD_ELEMENT,
                                        kTagPasswordEntry, kTagPasswordList, true, outTLV);
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKHPasswordHandler::createKeyRequestTLV", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSKHPasswordHandler::createXML(std::span<const std::uint8_t> requestTLV,
                                         std::span<const std::uint8_t> FEK, ByteBuffer& outXml,
                                         int hashChoice) {
-    KEYWRAP_LOG_SCOPE(L"CRSKHPasswordHandler::createXML");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKHPasswordHandler::createXML";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         std::vector<ferry::SecureWString> passwords;
         if (requestPasswords(requestTLV, passwords) != S_OK) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHPasswordHandler::createXML", L"containsKeyTypeTLV() Failed");
+            KVLOG(KVRSLOG::TRACE_ERROR, kFunction, L"containsKeyTypeTLV() Failed");
             return E_FAIL;
         }
         pugi::xml_document doc;
         if (!newWrappedKeysDocument(doc))
             return E_FAIL;
-        const pugi::xml_node root = doc.document_element();
         for (const ferry::SecureWString& password : passwords) {
             ferry::SecureBuffer key;
             HRESULT hr = passwordKey(password, hashChoice, key);
@@ -81,65 +84,48 @@ HRESULT CRSKHPasswordHandler::createXML(std::span<const std::uint8_t> requestTLV
             if (hr == S_OK && base64EncodeBuffer(wrapped, text) != S_OK)
                 hr = E_FAIL;
             if (hr != S_OK) {
-                KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHPasswordHandler::createXML",
-                      L"Wrapping the key failed 0x%X", static_cast<unsigned>(hr));
+                // Every password wraps the same FEK the same way: one failure fails them all.
+                KVLOG(KVRSLOG::TRACE_ERROR, kFunction, L"Wrapping the key failed 0x%X",
+                      static_cast<unsigned>(hr));
                 return hr;
             }
-            appendKeyElement(root, kPassword,
-                             std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+            appendKeyElement(doc.document_element(), kPassword, asText(text));
         }
         appendSerialized(doc, outXml);
         return S_OK;
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKHPasswordHandler::createXML", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSKHPasswordHandler::decryptKeyFromXML(const ByteBuffer& wrappedKeysXml,
                                                 std::span<const std::uint8_t> requestTLV, ByteBuffer& IV,
                                                 ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV) {
-    KEYWRAP_LOG_SCOPE(L"CRSKHPasswordHandler::decryptKeyFromXML");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKHPasswordHandler::decryptKeyFromXML";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         std::vector<ferry::SecureWString> passwords;
         if (const HRESULT hr = requestPasswords(requestTLV, passwords); hr != S_OK)
             return hr;
-        pugi::xml_document doc;
-        if (!loadXml(wrappedKeysXml, doc)) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHPasswordHandler::decryptKeyFromXML", L"loadXML() Failed");
-            return RSKH_XML_LOAD_FAILED;
-        }
-        const pugi::xml_node wrappedKeys = findWrappedKeys(doc);
-        if (!wrappedKeys)
-            return RSKH_NO_KEY;
-        const WrappedKeysAttributes attrs = readWrappedKeysAttributes(wrappedKeys);
-        IV = attrs.iv;
-
-        // The wrapped keys, decoded once; each password's key is derived once.
-        const std::vector<ByteBuffer> blobs = decodeWrappedKeys(wrappedKeys, kPassword);
+        WrappedKeysDocument wk;
+        if (const HRESULT hr = openWrappedKeys(wrappedKeysXml, RSKH_XML_LOAD_FAILED, kFunction, wk);
+            hr != S_OK)
+            return hr;
+        IV = wk.attrs.iv;
+        // The wrapped keys are decoded once and each password's key derived once; the pairs are tried in
+        // request order, then document order.
+        const std::vector<ByteBuffer> wrapped = decodeWrappedKeys(wk.wrappedKeys, kPassword);
         for (const ferry::SecureWString& password : passwords) {
             ferry::SecureBuffer key;
-            if (passwordKey(password, attrs.hashChoice, key) != S_OK)
+            ferry::SecureBuffer candidate;
+            if (passwordKey(password, wk.attrs.hashChoice, key) != S_OK ||
+                !unwrapFirst(key, wrapped, wk.attrs, candidate))
                 continue;
-            for (const ByteBuffer& wrapped : blobs) {
-                ferry::SecureBuffer candidate;
-                if (decryptAES(key, wrapped, candidate) != S_OK ||
-                    !verifyDecryptAES(attrs.hash, candidate, attrs.hashChoice))
-                    continue;
-                CTagLengthValue success;
-                ferry::SecureBuffer record;
-                if (success.add(kTagSuccessKey, std::u16string_view(password)) != S_OK ||
-                    success.addTag(kTagSuccess) != S_OK || success.addLength() != S_OK ||
-                    success.getBuffer(record) != S_OK)
-                    return E_FAIL;
-                FEK = std::move(candidate);
-                successTLV = std::move(record);
-                return S_OK;
-            }
+            ferry::SecureBuffer record;
+            if (successRecord(password, record) != S_OK)
+                return E_FAIL;
+            FEK = std::move(candidate);
+            successTLV = std::move(record);
+            return S_OK;
         }
         return RSKH_NO_KEY;
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKHPasswordHandler::decryptKeyFromXML", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }

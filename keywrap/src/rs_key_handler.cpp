@@ -43,10 +43,11 @@ CRSKeyHandler::CRSKeyHandler() {
 
 HRESULT CRSKeyHandler::createXML(ByteBuffer& outWrappedKeysXml, std::span<const std::uint8_t> requestTLV,
                                  std::span<const std::uint8_t> FEK, const ByteBuffer& IV, int hashChoice) {
-    KEYWRAP_LOG_SCOPE(L"CRSKeyHandler::createXML");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKeyHandler::createXML";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    const HRESULT result = guarded(kFunction, [&] {
         if (FEK.empty()) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKeyHandler::createXML", L"bufFileEncryptionKey.size() <= 0");
+            KVLOG(KVRSLOG::TRACE_ERROR, kFunction, L"bufFileEncryptionKey.size() <= 0");
             return RSKH_EMPTY_FEK;
         }
         CRSKHPasswordHandler rsKeyPass;
@@ -69,17 +70,17 @@ HRESULT CRSKeyHandler::createXML(ByteBuffer& outWrappedKeysXml, std::span<const 
         }
         outWrappedKeysXml = std::move(out);
         return S_OK;
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKeyHandler::createXML", L"Exception occured ");
+    });
+    if (result == E_FAIL)
         outWrappedKeysXml.clear();
-        return E_FAIL;
-    }
+    return result;
 }
 
 HRESULT CRSKeyHandler::createWrappedKeysNode(std::span<const std::uint8_t> FEK, const ByteBuffer& IV,
                                              int hashChoice, ByteBuffer& outXml) {
-    KEYWRAP_LOG_SCOPE(L"CRSKeyHandler::createWrappedKeysNode");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKeyHandler::createWrappedKeysNode";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         if (FEK.empty())
             return RSKH_EMPTY_FEK;
         pugi::xml_document doc;
@@ -89,7 +90,7 @@ HRESULT CRSKeyHandler::createWrappedKeysNode(std::span<const std::uint8_t> FEK, 
         if (hashChoice == 1)
             root.append_attribute("SHAFunction").set_value("hash2");
         if (!IV.empty()) {
-            KVLOG(KVRSLOG::TRACE_VERBOSE, L"CRSKeyHandler::createWrappedKeysNode", L"bufIV.size() > 0");
+            KVLOG(KVRSLOG::TRACE_VERBOSE, kFunction, L"bufIV.size() > 0");
             ByteBuffer ivText;
             if (base64EncodeBuffer(IV, ivText) != S_OK)
                 return E_FAIL;
@@ -104,23 +105,21 @@ HRESULT CRSKeyHandler::createWrappedKeysNode(std::span<const std::uint8_t> FEK, 
         outXml.clear();
         appendSerialized(doc, outXml);
         return S_OK;
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKeyHandler::createWrappedKeysNode", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSKeyHandler::appendWrappedKeys(ByteBuffer& outXml, const ByteBuffer& methodXml) {
-    KEYWRAP_LOG_SCOPE(L"CRSKeyHandler::appendWrappedKeys");
-    try {
+    static constexpr const wchar_t* kFunction = L"CRSKeyHandler::appendWrappedKeys";
+    KEYWRAP_LOG_SCOPE(kFunction);
+    return guarded(kFunction, [&] {
         pugi::xml_document document;
         pugi::xml_document keysDocument;
         if (!loadXml(outXml, document)) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKeyHandler::appendWrappedKeys", L"spDocument->loadXML() Failed");
+            KVLOG(KVRSLOG::TRACE_ERROR, kFunction, L"spDocument->loadXML() Failed");
             return E_FAIL;
         }
         if (!loadXml(methodXml, keysDocument)) {
-            KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKeyHandler::appendWrappedKeys", L"spKeysDoc->loadXML() Failed");
+            KVLOG(KVRSLOG::TRACE_ERROR, kFunction, L"spKeysDoc->loadXML() Failed");
             return E_FAIL;
         }
         pugi::xml_node root = document.document_element();
@@ -130,10 +129,7 @@ HRESULT CRSKeyHandler::appendWrappedKeys(ByteBuffer& outXml, const ByteBuffer& m
         appendSerialized(document, text);
         outXml = std::move(text);
         return S_OK;
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, L"CRSKeyHandler::appendWrappedKeys", L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSKeyHandler::decryptKeyFromXML(const ByteBuffer& wrappedKeysXml,
@@ -141,7 +137,7 @@ HRESULT CRSKeyHandler::decryptKeyFromXML(const ByteBuffer& wrappedKeysXml,
                                          ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV) {
     static constexpr const wchar_t* kFunction = L"CRSKeyHandler::decryptKeyFromXML";
     KEYWRAP_LOG_SCOPE(kFunction);
-    try {
+    return guarded(kFunction, [&] {
         CRSKHPasswordHandler rsKeyPass;
         CRSKHCertificateHandler rsKeyCert;
         CRSKHWorkstationHandler rsKeyAWK;
@@ -163,10 +159,7 @@ HRESULT CRSKeyHandler::decryptKeyFromXML(const ByteBuffer& wrappedKeysXml,
             return rsKeyAWK.decryptKeyFromXML(wrappedKeysXml, requestTLV, IV, FEK, successTLV);
         logContains(kFunction, L"rsKeyAWK.containsKeyTypeXML Failed");
         return hr;
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, kFunction, L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSKeyHandler::attemptDefaultKeys(const ByteBuffer& wrappedKeysXml,
@@ -174,7 +167,7 @@ HRESULT CRSKeyHandler::attemptDefaultKeys(const ByteBuffer& wrappedKeysXml,
                                           ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV) {
     static constexpr const wchar_t* kFunction = L"CRSKeyHandler::attemptDefaultKeys";
     KEYWRAP_LOG_SCOPE(kFunction);
-    try {
+    return guarded(kFunction, [&] {
         CRSKHPasswordHandler rsKeyPass;
         CRSKHCertificateHandler rsKeyCert;
         CRSKHWorkstationHandler rsKeyAWK;
@@ -199,8 +192,5 @@ HRESULT CRSKeyHandler::attemptDefaultKeys(const ByteBuffer& wrappedKeysXml,
         }
         logContains(kFunction, L"rsKeyCert.containsKeyTypeXML() Failure");
         return E_FAIL;
-    } catch (...) {
-        KVLOG(KVRSLOG::TRACE_WARNING, kFunction, L"Exception occured ");
-        return E_FAIL;
-    }
+    });
 }
