@@ -25,16 +25,16 @@ constexpr std::size_t kMaxKeyMaterial = 1024;
 constexpr std::size_t kSha1Bytes = TAMR_SHA1_DIGEST_BYTES;
 
 // One caller-allocated record of the crypto module: in place when small, on the heap otherwise; released
-// (zeroed by the module) once set up, and wiped before its memory goes back.
+// (zeroed by the module) once set up.
 class TamrRecord {
 public:
     TamrRecord() = default;
     TamrRecord(const TamrRecord&) = delete;
     TamrRecord& operator=(const TamrRecord&) = delete;
     ~TamrRecord() {
-        if (m_setUp)
-            TamrRelease(get());
-        ferry::secureWipe(get(), m_size);
+        // The module zeroes a record on release; one it never filled holds nothing, but is wiped anyway.
+        if (!m_setUp || TamrRelease(get()) != TAMR_ERROR_NONE)
+            ferry::secureWipe(get(), m_size);
     }
 
     bool allocate(std::uint32_t size) {
