@@ -93,6 +93,17 @@ void defaultKeyMaterial(ferry::SecureBuffer& out) {
     out.assign(kDefaultKeyMaterial.begin(), kDefaultKeyMaterial.end());
 }
 
+template <class Buffer> HRESULT blankKey(Buffer& buffer, int length) {
+    if (length < 0)
+        return RSKH_NEGATIVE_KEY_LENGTH;
+    try {
+        buffer.assign(static_cast<std::size_t>(length), 0);
+        return S_OK;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
 enum class Direction { Encrypt, Decrypt };
 
 // AES-ECB through the crypto module, in its calling order: AES setup (size, allocate, setup), ECB setup
@@ -192,25 +203,11 @@ HRESULT CRSKeyHandlerBase::Sha256(std::span<const std::uint8_t> data, std::span<
 }
 
 HRESULT CRSKeyHandlerBase::createBlankKey(ferry::SecureBuffer& buffer, int length) {
-    if (length < 0)
-        return RSKH_NEGATIVE_KEY_LENGTH;
-    try {
-        buffer.assign(static_cast<std::size_t>(length), 0);
-        return S_OK;
-    } catch (...) {
-        return E_FAIL;
-    }
+    return blankKey(buffer, length);
 }
 
 HRESULT CRSKeyHandlerBase::createBlankKey(ByteBuffer& buffer, int length) {
-    if (length < 0)
-        return RSKH_NEGATIVE_KEY_LENGTH;
-    try {
-        buffer.assign(static_cast<std::size_t>(length), 0);
-        return S_OK;
-    } catch (...) {
-        return E_FAIL;
-    }
+    return blankKey(buffer, length);
 }
 
 HRESULT CRSKeyHandlerBase::generateAESPassword(std::span<const std::uint8_t> source, ferry::SecureBuffer& key,

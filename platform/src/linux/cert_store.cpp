@@ -3,6 +3,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+#include "linux/process_default.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -87,8 +89,10 @@ constexpr std::uint32_t kCertificatePropertyId = 32;
 // RC4 accepts keys of 1 to 256 bytes.
 constexpr std::size_t kMaxRc4KeyLength = 256;
 
-std::mutex g_installMutex;
-ICertStoreProvider* g_current = nullptr;
+detail::ProcessDefault<ICertStoreProvider, SystemCertStoreProvider>& installed() {
+    static detail::ProcessDefault<ICertStoreProvider, SystemCertStoreProvider> provider;
+    return provider;
+}
 
 std::uint32_t readLe32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -415,20 +419,11 @@ wstring16 serialNumberText(std::span<const std::uint8_t> storedSerial) {
 // --- Stores ---------------------------------------------------------------------------------------------
 
 ICertStoreProvider& certStoreProvider() {
-    std::lock_guard<std::mutex> lock(g_installMutex);
-    if (g_current == nullptr) {
-        static SystemCertStoreProvider system;
-        return system;
-    }
-    return *g_current;
+    return installed().get();
 }
 
 void setCertStoreProvider(std::shared_ptr<ICertStoreProvider> provider) {
-    static std::vector<std::shared_ptr<ICertStoreProvider>> keptAlive;
-    std::lock_guard<std::mutex> lock(g_installMutex);
-    g_current = provider.get();
-    if (provider)
-        keptAlive.push_back(std::move(provider));
+    installed().install(std::move(provider));
 }
 
 bool isValidStoreName(std::u16string_view name) {

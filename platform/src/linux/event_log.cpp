@@ -2,6 +2,8 @@
 
 #include "platform/text.h"
 
+#include "linux/process_default.h"
+
 #include <mutex>
 #include <syslog.h>
 
@@ -15,26 +17,19 @@ std::mutex& syslogMutex() {
     return m;
 }
 
-std::mutex g_installMutex;
-IEventLog* g_current = nullptr;
+detail::ProcessDefault<IEventLog, SyslogEventLog>& installed() {
+    static detail::ProcessDefault<IEventLog, SyslogEventLog> log;
+    return log;
+}
 
 } // namespace
 
 IEventLog& eventLog() {
-    std::lock_guard<std::mutex> lock(g_installMutex);
-    if (g_current == nullptr) {
-        static SyslogEventLog system;
-        return system;
-    }
-    return *g_current;
+    return installed().get();
 }
 
 void setEventLog(std::shared_ptr<IEventLog> log) {
-    static std::vector<std::shared_ptr<IEventLog>> keptAlive;
-    std::lock_guard<std::mutex> lock(g_installMutex);
-    g_current = log.get();
-    if (log)
-        keptAlive.push_back(std::move(log));
+    installed().install(std::move(log));
 }
 
 std::string eventLogText(std::uint32_t eventId, const std::vector<wstring16>& strings) {
