@@ -282,39 +282,39 @@ bool isRecipient(const PKCS7_RECIP_INFO* ri, X509* cert) {
            ASN1_INTEGER_cmp(ri->issuer_and_serial->serial, X509_get0_serialNumber(cert)) == 0;
 }
 
-// Opens the message with one certificate and its key. Ciphers other than RC4 go through OpenSSL's own
-// enveloped-data decoder.
+// Opens the message with one certificate and its key: only the first recipient entry naming the
+// certificate is tried, so a message crowded with copies of one entry costs one private-key operation.
+// Ciphers other than RC4 go through OpenSSL's own enveloped-data decoder.
 bool openWith(PKCS7* p7, const Certificate& cert, SecureBuffer& content) {
     PKCS7_ENVELOPE* env = p7->d.enveloped;
     PKCS7_ENC_CONTENT* enc = env->enc_data;
     if (enc == nullptr || enc->algorithm == nullptr || enc->enc_data == nullptr)
         return false;
-    const int nid = OBJ_obj2nid(enc->algorithm->algorithm);
-    for (int i = 0; i < sk_PKCS7_RECIP_INFO_num(env->recipientinfo); ++i) {
-        PKCS7_RECIP_INFO* ri = sk_PKCS7_RECIP_INFO_value(env->recipientinfo, i);
-        if (!isRecipient(ri, cert.x509()))
-            continue;
-        if (nid != NID_rc4) {
-            BioPtr out(BIO_new(BIO_s_mem()));
-            if (!out || PKCS7_decrypt(p7, cert.privateKey(), cert.x509(), out.get(), PKCS7_BINARY) != 1)
-                continue;
-            BUF_MEM* mem = nullptr;
-            BIO_get_mem_ptr(out.get(), &mem);
-            content.assign(mem->data, mem->data + mem->length);
-            OPENSSL_cleanse(mem->data, mem->length);
-            return true;
-        }
-        SecureBuffer transported;
-        SecureBuffer key;
-        if (!unwrapRecipientKey(cert.privateKey(), ri->enc_key, transported) ||
-            !rc4Key(enc->algorithm, transported, key))
-            continue;
-        const std::span<const std::uint8_t> data(ASN1_STRING_get0_data(enc->enc_data),
-                                                 static_cast<std::size_t>(ASN1_STRING_length(enc->enc_data)));
-        if (rc4Decrypt(key, data, content))
-            return true;
+    PKCS7_RECIP_INFO* ri = nullptr;
+    for (int i = 0; ri == nullptr && i < sk_PKCS7_RECIP_INFO_num(env->recipientinfo); ++i) {
+        if (isRecipient(sk_PKCS7_RECIP_INFO_value(env->recipientinfo, i), cert.x509()))
+            ri = sk_PKCS7_RECIP_INFO_value(env->recipientinfo, i);
     }
-    return false;
+    if (ri == nullptr)
+        return false;
+    if (OBJ_obj2nid(enc->algorithm->algorithm) != NID_rc4) {
+        BioPtr out(BIO_new(BIO_s_mem()));
+        if (!out || PKCS7_decrypt(p7, cert.privateKey(), cert.x509(), out.get(), PKCS7_BINARY) != 1)
+            return false;
+        BUF_MEM* mem = nullptr;
+        BIO_get_mem_ptr(out.get(), &mem);
+        content.assign(mem->data, mem->data + mem->length);
+        OPENSSL_cleanse(mem->data, mem->length);
+        return true;
+    }
+    SecureBuffer transported;
+    SecureBuffer key;
+    if (!unwrapRecipientKey(cert.privateKey(), ri->enc_key, transported) ||
+        !rc4Key(enc->algorithm, transported, key))
+        return false;
+    const std::span<const std::uint8_t> data(ASN1_STRING_get0_data(enc->enc_data),
+                                             static_cast<std::size_t>(ASN1_STRING_length(enc->enc_data)));
+    return rc4Decrypt(key, data, content);
 }
 
 // Certificates installed in the registry layer's system-certificate keys of the location's hive: one
