@@ -23,7 +23,8 @@ std::u16string fill(std::u16string_view text, std::u16string_view p1, std::u16st
 
 constexpr std::u16string_view kLength = u"between %1 and %2 characters in length";
 constexpr std::u16string_view kLengthLine = u"Between %1 and %2 characters in length";
-constexpr std::u16string_view kCharacters = u"consist of only letters, numbers and/or special characters including %1";
+constexpr std::u16string_view kCharacters =
+    u"consist of only letters, numbers and/or special characters including %1";
 constexpr std::u16string_view kUpper = u"%1 uppercase letter(s)";
 constexpr std::u16string_view kLower = u"%1 lowercase letter(s)";
 constexpr std::u16string_view kDigits = u"%1 numeric digit(s)";
@@ -79,8 +80,10 @@ std::u16string passwordRejectionMessage(const PasswordRules& rules) {
         m += u"\n- " + fill(kCharacters, rules.validSpecialChars);
     else
         m += u"\n- consist of only letters and numbers";
-    const std::pair<int, std::u16string_view> minimums[] = {
-        {rules.minUpperCase, kUpper}, {rules.minLowerCase, kLower}, {rules.minDigits, kDigits}, {rules.minSpecial, kSpecial}};
+    const std::pair<int, std::u16string_view> minimums[] = {{rules.minUpperCase, kUpper},
+                                                            {rules.minLowerCase, kLower},
+                                                            {rules.minDigits, kDigits},
+                                                            {rules.minSpecial, kSpecial}};
     for (const auto& [minimum, text] : minimums)
         if (minimum > 0)
             m += u"\n" + fill(text, number(minimum));
@@ -89,9 +92,10 @@ std::u16string passwordRejectionMessage(const PasswordRules& rules) {
 }
 
 std::u16string passwordRuleSummary(const PasswordRules& rules) {
-    std::u16string s = u"Please enter a password that will serve as your device default password. This will be used "
-                       u"both to encrypt and decrypt data. The device default password must adhere to the following "
-                       u"password strength requirements: ";
+    std::u16string s =
+        u"Please enter a password that will serve as your device default password. This will be used "
+        u"both to encrypt and decrypt data. The device default password must adhere to the following "
+        u"password strength requirements: ";
     s += u"\n - " + fill(kLength, number(rules.minLength), number(rules.maxLength));
     s += u"\n - " + fill(fill(kCharacters, u"- %1"), rules.validSpecialChars);
     s += u"\n" + fill(fill(kUpper, u" - %1"), number(rules.minUpperCase));

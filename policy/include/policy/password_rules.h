@@ -15,7 +15,8 @@ inline constexpr int kMaxPasswordLength = 127;
 // The characters allowed besides letters and digits unless the policy lists others.
 inline constexpr std::u16string_view kDefaultValidSpecialChars = u"!@#$%&*+?<>^()-_={}[]|\\;:'\"/,.";
 inline constexpr std::u16string_view kInvalidPasswordCaption = u"Invalid Password";
-inline constexpr std::u16string_view kPasswordMismatchMessage = u"The Password and Confirm Password do not match.";
+inline constexpr std::u16string_view kPasswordMismatchMessage =
+    u"The Password and Confirm Password do not match.";
 
 struct PasswordRules {
     int minLength = 8;
