@@ -47,7 +47,7 @@ TEST(SystemClock, StandardBiasLeavesDaylightSavingOut) {
         SCOPED_TRACE(c.zone);
         ScopedZone zone(c.zone);
         std::int32_t bias = 12345;
-        ASSERT_TRUE(ferry::systemClock().standardBiasMinutes(bias));
+        ASSERT_TRUE(ferry::platform::systemClock().standardBiasMinutes(bias));
         EXPECT_EQ(bias, c.bias);
     }
 }
@@ -55,7 +55,7 @@ TEST(SystemClock, StandardBiasLeavesDaylightSavingOut) {
 TEST(SystemClock, LocalTimeFollowsTheZone) {
     ScopedZone zone("IST-5:30");
     std::tm local{};
-    ASSERT_TRUE(ferry::systemClock().toLocalTime(1247242280, local)); // 2009-07-10 16:11:20 UTC
+    ASSERT_TRUE(ferry::platform::systemClock().toLocalTime(1247242280, local)); // 2009-07-10 16:11:20 UTC
     EXPECT_EQ(local.tm_hour, 21);
     EXPECT_EQ(local.tm_min, 41);
     EXPECT_EQ(local.tm_wday, 5);

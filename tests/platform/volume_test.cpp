@@ -51,7 +51,7 @@ TEST_F(VolumeInfoTest, SectorSizeComesFromTheDeviceQueueOrItsParentsForAPartitio
     fs::create_directory_symlink(disk / "part1", m_root / "sys/dev/block" / m_devno);
     write(disk / "queue/logical_block_size", "4096\n");
 
-    ferry::LinuxVolumeInfo info("/proc/self/mountinfo", sys());
+    ferry::platform::LinuxVolumeInfo info("/proc/self/mountinfo", sys());
     std::uint32_t size = 0;
     ASSERT_TRUE(info.sectorSize(m_file, size));
     EXPECT_EQ(size, 4096u);
@@ -73,12 +73,12 @@ TEST_F(VolumeInfoTest, VolumesWithoutABlockDeviceOrWithNonsenseSizesGive512) {
         fs::remove_all(m_root / "sys");
         if (c.content)
             write(m_root / "sys/dev/block" / m_devno / "queue/logical_block_size", c.content);
-        ferry::LinuxVolumeInfo info("/proc/self/mountinfo", sys());
+        ferry::platform::LinuxVolumeInfo info("/proc/self/mountinfo", sys());
         std::uint32_t size = 0;
         ASSERT_TRUE(info.sectorSize(m_file, size));
         EXPECT_EQ(size, 512u);
     }
-    ferry::LinuxVolumeInfo info("/proc/self/mountinfo", sys());
+    ferry::platform::LinuxVolumeInfo info("/proc/self/mountinfo", sys());
     std::uint32_t size = 0;
     EXPECT_FALSE(info.sectorSize((m_root / "missing").string(), size));
 }
@@ -89,13 +89,13 @@ TEST_F(VolumeInfoTest, FileSystemTypeComesFromTheMountOfTheFilesDevice) {
                      "garbage line\n"
                      "40 28 " +
                          m_devno + " / /media/CD\\040ROM ro,relatime shared:1 - udf /dev/sr0 ro\n");
-    ferry::LinuxVolumeInfo info(mountInfo.string(), sys());
+    ferry::platform::LinuxVolumeInfo info(mountInfo.string(), sys());
     std::string type;
     ASSERT_TRUE(info.fileSystemType(m_file, type));
     EXPECT_EQ(type, "udf");
-    EXPECT_TRUE(ferry::isOpticalFileSystem(type));
-    EXPECT_TRUE(ferry::isOpticalFileSystem("iso9660"));
-    EXPECT_FALSE(ferry::isOpticalFileSystem("vfat"));
+    EXPECT_TRUE(ferry::platform::isOpticalFileSystem(type));
+    EXPECT_TRUE(ferry::platform::isOpticalFileSystem("iso9660"));
+    EXPECT_FALSE(ferry::platform::isOpticalFileSystem("vfat"));
 
     write(mountInfo, "22 28 0:21 / /proc rw,relatime - proc proc rw\n");
     EXPECT_FALSE(info.fileSystemType(m_file, type));
@@ -106,10 +106,10 @@ TEST(SystemVolumeInfo, AnswersForARealFile) {
     std::ofstream(file) << "x";
     std::uint32_t size = 0;
     std::string type;
-    EXPECT_TRUE(ferry::systemVolumeInfo().sectorSize(file.string(), size));
+    EXPECT_TRUE(ferry::platform::systemVolumeInfo().sectorSize(file.string(), size));
     EXPECT_GE(size, 512u);
     EXPECT_EQ(size & (size - 1), 0u);
-    EXPECT_TRUE(ferry::systemVolumeInfo().fileSystemType(file.string(), type));
+    EXPECT_TRUE(ferry::platform::systemVolumeInfo().fileSystemType(file.string(), type));
     EXPECT_FALSE(type.empty());
     fs::remove(file);
 }

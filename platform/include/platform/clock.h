@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ctime>
 
-namespace ferry {
+namespace ferry::platform {
 
 class Clock {
 public:
@@ -32,4 +32,4 @@ public:
 
 const Clock& systemClock();
 
-} // namespace ferry
+} // namespace ferry::platform

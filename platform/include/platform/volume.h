@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ferry {
+namespace ferry::platform {
 
 class VolumeInfo {
 public:
@@ -44,4 +44,4 @@ private:
 // The process-wide real implementation.
 const VolumeInfo& systemVolumeInfo();
 
-} // namespace ferry
+} // namespace ferry::platform

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace ferry {
+namespace ferry::platform {
 
 std::int64_t SystemClock::now() const {
     return static_cast<std::int64_t>(::time(nullptr));
@@ -46,4 +46,4 @@ const Clock& systemClock() {
     return clock;
 }
 
-} // namespace ferry
+} // namespace ferry::platform

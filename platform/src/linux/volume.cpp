@@ -7,7 +7,7 @@
 #include <sstream>
 #include <vector>
 
-namespace ferry {
+namespace ferry::platform {
 
 namespace {
 
@@ -149,4 +149,4 @@ const VolumeInfo& systemVolumeInfo() {
     return info;
 }
 
-} // namespace ferry
+} // namespace ferry::platform
