@@ -35,4 +35,12 @@ std::u16string plaintextName(std::u16string_view name) {
     return std::u16string(name);
 }
 
+std::u16string xmlSafeText(std::u16string_view text) {
+    std::u16string out(text);
+    for (auto& c : out)
+        if ((c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r') || c == 0xFFFE || c == 0xFFFF)
+            c = 0xFFFD;
+    return out;
+}
+
 } // namespace ferry::format

@@ -37,7 +37,8 @@ std::int64_t leadingDecimal(std::u16string_view text) {
         negative = text[i++] == u'-';
     std::int64_t value = 0;
     for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-        value = std::min<std::int64_t>(value * 10 + (text[i] - u'0'), std::numeric_limits<std::int32_t>::max() + 1LL);
+        value = std::min<std::int64_t>(value * 10 + (text[i] - u'0'),
+                                       std::numeric_limits<std::int32_t>::max() + 1LL);
     return negative ? -value : value;
 }
 
@@ -230,7 +231,8 @@ HRESULT CLRSUFile::validate() {
             if (bufToWstr(std::span(text.data(), static_cast<std::size_t>(headerBytes)), header) == S_OK) {
                 useAlignmentOf(header);
                 const auto alignment = static_cast<std::uint32_t>(m_nBlockSize);
-                const std::uint64_t trailer = format::contentOffset(headerBytes, alignment) - format::kTrailerSize;
+                const std::uint64_t trailer =
+                    format::contentOffset(headerBytes, alignment) - format::kTrailerSize;
                 std::uint8_t bytes[format::kTrailerSize] = {};
                 if (readAt(trailer, bytes, sizeof bytes) == sizeof bytes) {
                     m_usPaddingLength = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
@@ -254,8 +256,7 @@ HRESULT CLRSUFile::validate() {
     }
 }
 
-template <class Buffer>
-Buffer CLRSUFile::readNext(std::size_t count) {
+template <class Buffer> Buffer CLRSUFile::readNext(std::size_t count) {
     const std::uint64_t size = getFileSize();
     const std::uint64_t remaining = size > m_nPosition ? size - m_nPosition : 0;
     Buffer out(static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining)));

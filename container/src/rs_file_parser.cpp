@@ -82,7 +82,8 @@ HRESULT CRSFileParser::getWrappedKeysSnippet(std::span<const std::uint8_t> heade
 
 HRESULT CRSFileParser::getFileEncryptionKeyFromXML(std::span<const std::uint8_t> header,
                                                    std::span<const std::uint8_t> requestTLV, ByteBuffer& IV,
-                                                   ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV) {
+                                                   ferry::SecureBuffer& FEK,
+                                                   ferry::SecureBuffer& successTLV) {
     const wchar_t* fn = L"CRSFileParser::getFileEncryptionKeyFromXML";
     try {
         LogScope scope(fn, kEnter, kExit);

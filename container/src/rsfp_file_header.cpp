@@ -19,7 +19,8 @@ constexpr const wchar_t* kEnter = L"Entering Function";
 constexpr const wchar_t* kExit = L"Exiting Function";
 
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 wstring16 ascii(const char* text) {
     wstring16 out;
@@ -28,7 +29,28 @@ wstring16 ascii(const char* text) {
     return out;
 }
 
-void logException(const wchar_t* function) { KVLOG(KVRSLOG::TRACE_WARNING, function, L"Exception Found"); }
+// The header has exactly two line breaks, both its own: line breaks inside texts go as references.
+void escapeLineBreaks(ByteBuffer& utf16) {
+    ByteBuffer out;
+    out.reserve(utf16.size());
+    for (std::size_t i = 0; i + 1 < utf16.size(); i += 2) {
+        const char16_t c = static_cast<char16_t>(utf16[i] | (utf16[i + 1] << 8));
+        if (c == u'\r' || c == u'\n') {
+            for (char16_t r : std::u16string_view(c == u'\r' ? u"&#13;" : u"&#10;")) {
+                out.push_back(static_cast<std::uint8_t>(r));
+                out.push_back(0);
+            }
+        } else {
+            out.push_back(utf16[i]);
+            out.push_back(utf16[i + 1]);
+        }
+    }
+    utf16 = std::move(out);
+}
+
+void logException(const wchar_t* function) {
+    KVLOG(KVRSLOG::TRACE_WARNING, function, L"Exception Found");
+}
 
 } // namespace
 
@@ -84,7 +106,8 @@ wstring16 CRSFPFileHeader::versionAttribute(const wstring16& productVersion) {
     return version;
 }
 
-HRESULT CRSFPFileHeader::generateFileHeaderProperties(const wstring16& fileName, const wstring16& alignmentLength) {
+HRESULT CRSFPFileHeader::generateFileHeaderProperties(const wstring16& fileName,
+                                                      const wstring16& alignmentLength) {
     const wchar_t* fn = L"CRSFPFileHeader::generateFileHeaderProperties";
     try {
         LogScope scope(fn, kEnter, kExit);
@@ -116,7 +139,8 @@ HRESULT CRSFPFileHeader::getRFC822FormatTimeStamp(const wstring16& in, wstring16
     try {
         LogScope scope(fn, kEnter, kExit);
         if (in.size() != WCTIME_TIMESTAMP_LENGTH - 2) {
-            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"WCTIME_TIMESTAMP_LENGTH-2 != (int)wstrWCTimeFormatTimeStamp.size()");
+            KVLOG(KVRSLOG::TRACE_WARNING, fn,
+                  L"WCTIME_TIMESTAMP_LENGTH-2 != (int)wstrWCTimeFormatTimeStamp.size()");
             return E_FAIL;
         }
         const wstring16 day = in.substr(0, 3), month = in.substr(4, 3), dayOfMonth = in.substr(8, 2),
@@ -167,15 +191,20 @@ HRESULT CRSFPFileHeader::createXML(ByteBuffer& out) const {
             m_environment.productVersion ? m_environment.productVersion() : GetFileInfo(u"ProductVersion");
         root.append_attribute("version") = toUtf8(versionAttribute(productVersion)).c_str();
         auto info = root.append_child("FileInformation");
-        info.append_child("filename").append_child(pugi::node_pcdata).set_value(toUtf8(m_wstrFileName).c_str());
-        info.append_child("created").append_child(pugi::node_pcdata).set_value(toUtf8(m_wstrTimeStamp).c_str());
+        info.append_child("filename")
+            .append_child(pugi::node_pcdata)
+            .set_value(toUtf8(ferry::format::xmlSafeText(m_wstrFileName)).c_str());
+        info.append_child("created")
+            .append_child(pugi::node_pcdata)
+            .set_value(toUtf8(ferry::format::xmlSafeText(m_wstrTimeStamp)).c_str());
         root.append_child("AlignmentLength")
             .append_child(pugi::node_pcdata)
-            .set_value(toUtf8(m_wstrAlignmentLength).c_str());
+            .set_value(toUtf8(ferry::format::xmlSafeText(m_wstrAlignmentLength)).c_str());
         if (!root || !info)
             throw std::bad_alloc();
 
         ByteBuffer text = ferry::container_detail::serialize(doc);
+        escapeLineBreaks(text);
         // Before the root's end tag: the wrapped-keys element with its CR LF. After it: CR LF.
         const wstring16 endTag = u"</KVTEncryptedDataFile>";
         if (text.size() < 2 * endTag.size()) {
@@ -193,18 +222,21 @@ HRESULT CRSFPFileHeader::createXML(ByteBuffer& out) const {
         // The size field: H in upper-case hexadecimal over the placeholder; the length does not change.
         const auto digits = ferry::format::sizeDigits(text.size(), true);
         if (!digits) {
-            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"nCharactersStored <= 0  || nCharactersStored > nHeaderSizeInHexLen-2");
+            KVLOG(KVRSLOG::TRACE_WARNING, fn,
+                  L"nCharactersStored <= 0  || nCharactersStored > nHeaderSizeInHexLen-2");
             return E_FAIL;
         }
         // The text must open with the prolog and the placeholder: the XML engine wrote them.
-        const wstring16 opening = wstring16(ferry::format::kProlog.substr(0, ferry::format::kPrologUnits - 2)) +
-                                  wstring16(ferry::format::kSizePlaceholder) + u"-->";
+        const wstring16 opening =
+            wstring16(ferry::format::kProlog.substr(0, ferry::format::kPrologUnits - 2)) +
+            wstring16(ferry::format::kSizePlaceholder) + u"-->";
         if (text.size() < 2 * opening.size()) {
             KVLOG(KVRSLOG::TRACE_WARNING, fn, L"-1 = (int) headerSizeIndex");
             return E_FAIL;
         }
         for (std::size_t i = 0; i < opening.size(); ++i)
-            if (text[2 * i] != static_cast<std::uint8_t>(opening[i] & 0xFF) || text[2 * i + 1] != (opening[i] >> 8)) {
+            if (text[2 * i] != static_cast<std::uint8_t>(opening[i] & 0xFF) ||
+                text[2 * i + 1] != (opening[i] >> 8)) {
                 KVLOG(KVRSLOG::TRACE_WARNING, fn, L"-1 = (int) headerSizeIndex");
                 return E_FAIL;
             }

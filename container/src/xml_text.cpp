@@ -20,7 +20,8 @@ private:
     ByteBuffer& m_out;
 };
 
-constexpr unsigned kFormat = pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags;
+constexpr unsigned kFormat =
+    pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags;
 
 } // namespace
 
@@ -47,8 +48,7 @@ ByteBuffer serialize(const pugi::xml_node& node) {
 namespace {
 
 // Visits every node below `root` in document order, without recursion.
-template <class Visit>
-void walk(const pugi::xml_node& root, Visit&& visit) {
+template <class Visit> void walk(const pugi::xml_node& root, Visit&& visit) {
     for (pugi::xml_node n = root.first_child(); n;) {
         if (!visit(n))
             return;

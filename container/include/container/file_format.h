@@ -62,4 +62,8 @@ std::optional<std::u16string> sizeDigits(std::uint64_t headerBytes, bool upperCa
 // unchanged when it has none.
 std::u16string plaintextName(std::u16string_view encryptedName);
 
+// The text with every character that XML 1.0 cannot carry (controls other than tab, LF and CR;
+// U+FFFE, U+FFFF) replaced by U+FFFD, so that any XML reader can load a header holding it.
+std::u16string xmlSafeText(std::u16string_view text);
+
 } // namespace ferry::format

@@ -64,8 +64,7 @@ public:
 private:
     // Reads up to `count` bytes at `offset`; the number read (0 on error or at the end).
     std::size_t readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
-    template <class Buffer>
-    Buffer readNext(std::size_t count);
+    template <class Buffer> Buffer readNext(std::size_t count);
     // The header's length in bytes if the file starts with one, else 0; `text` receives the bytes read.
     std::uint64_t findHeader(ByteBuffer& text);
     void useAlignmentOf(const wstring16& header);

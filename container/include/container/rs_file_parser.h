@@ -30,22 +30,24 @@ public:
     HRESULT getWrappedKeysSnippet(std::span<const std::uint8_t> header, ByteBuffer& snippet);
 
     // Recovers the FEK and IV with the keys of the request (the key handler's decryptKeyFromXML).
-    HRESULT getFileEncryptionKeyFromXML(std::span<const std::uint8_t> header, std::span<const std::uint8_t> requestTLV,
-                                        ByteBuffer& IV, ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV);
+    HRESULT getFileEncryptionKeyFromXML(std::span<const std::uint8_t> header,
+                                        std::span<const std::uint8_t> requestTLV, ByteBuffer& IV,
+                                        ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV);
 
     // Recovers the FEK and IV with the keys available without asking the user: the default-keys request
     // the caller built, and the certificates of the user's stores.
-    HRESULT attemptDefaultKeys(std::span<const std::uint8_t> header, std::span<const std::uint8_t> defaultKeysTLV,
-                               ByteBuffer& IV, ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV);
+    HRESULT attemptDefaultKeys(std::span<const std::uint8_t> header,
+                               std::span<const std::uint8_t> defaultKeysTLV, ByteBuffer& IV,
+                               ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV);
     // The same with an empty default-keys request.
     HRESULT attemptDefaultKeys(std::span<const std::uint8_t> header, ByteBuffer& IV, ferry::SecureBuffer& FEK,
                                ferry::SecureBuffer& successTLV);
 
     // Builds the header of a new encrypted file into `header`. `path` is not used; `fileName` is the
     // plaintext's name without directory; `alignment` the decimal S; `hashChoice` goes to the key handler.
-    HRESULT createXML(const wstring16& path, const wstring16& fileName, std::span<const std::uint8_t> requestTLV,
-                      std::span<const std::uint8_t> FEK, const ByteBuffer& IV, ByteBuffer& header,
-                      const wstring16& alignment, int hashChoice);
+    HRESULT createXML(const wstring16& path, const wstring16& fileName,
+                      std::span<const std::uint8_t> requestTLV, std::span<const std::uint8_t> FEK,
+                      const ByteBuffer& IV, ByteBuffer& header, const wstring16& alignment, int hashChoice);
 
 private:
     HeaderEnvironment m_environment;
