@@ -85,10 +85,10 @@ public:
     virtual HRESULT openStore(std::u16string_view storeName, CertStoreLocation location, CertStore& out) = 0;
 };
 
-// The provider the key handlers use.
+// The provider the key handlers use: the system provider unless setCertStoreProvider installed another
+// (nullptr: back to the system provider). Earlier instances stay alive until the process ends.
 ICertStoreProvider& certStoreProvider();
-// Installs a provider for this process (tests); nullptr restores the system provider.
-void setCertStoreProvider(ICertStoreProvider* provider);
+void setCertStoreProvider(std::shared_ptr<ICertStoreProvider> provider);
 
 // The system provider over the registry layer and the PEM folders described above.
 class SystemCertStoreProvider : public ICertStoreProvider {

@@ -6,6 +6,7 @@
 #include "platform/types.h"
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -19,9 +20,10 @@ public:
                                const std::vector<wstring16>& strings) = 0;
 };
 
-// The event log of this process; tests install a fake with setEventLog (nullptr restores syslog).
+// The event log of this process: syslog unless setEventLog installed another (tests; nullptr: back to
+// syslog). Earlier instances stay alive until the process ends.
 IEventLog& eventLog();
-void setEventLog(IEventLog* log);
+void setEventLog(std::shared_ptr<IEventLog> log);
 
 // The syslog(3) implementation.
 class SyslogEventLog : public IEventLog {

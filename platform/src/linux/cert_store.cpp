@@ -15,7 +15,6 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,7 +87,8 @@ constexpr std::uint32_t kCertificatePropertyId = 32;
 // RC4 accepts keys of 1 to 256 bytes.
 constexpr std::size_t kMaxRc4KeyLength = 256;
 
-std::atomic<ICertStoreProvider*> g_override{nullptr};
+std::mutex g_installMutex;
+ICertStoreProvider* g_current = nullptr;
 
 std::uint32_t readLe32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -415,13 +415,20 @@ wstring16 serialNumberText(std::span<const std::uint8_t> storedSerial) {
 // --- Stores ---------------------------------------------------------------------------------------------
 
 ICertStoreProvider& certStoreProvider() {
-    static SystemCertStoreProvider system;
-    ICertStoreProvider* p = g_override.load();
-    return p != nullptr ? *p : system;
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    if (g_current == nullptr) {
+        static SystemCertStoreProvider system;
+        return system;
+    }
+    return *g_current;
 }
 
-void setCertStoreProvider(ICertStoreProvider* provider) {
-    g_override.store(provider);
+void setCertStoreProvider(std::shared_ptr<ICertStoreProvider> provider) {
+    static std::vector<std::shared_ptr<ICertStoreProvider>> keptAlive;
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    g_current = provider.get();
+    if (provider)
+        keptAlive.push_back(std::move(provider));
 }
 
 bool isValidStoreName(std::u16string_view name) {

@@ -2,7 +2,6 @@
 
 #include "platform/text.h"
 
-#include <atomic>
 #include <mutex>
 #include <syslog.h>
 
@@ -10,28 +9,32 @@ namespace ferry::platform {
 
 namespace {
 
-std::atomic<IEventLog*> g_override{nullptr};
-
-SyslogEventLog& systemLog() {
-    static SyslogEventLog log;
-    return log;
-}
-
-// openlog keeps a pointer to the ident; one event at a time, ident alive until closelog.
+// openlog keeps a pointer to the ident: one event at a time, the ident alive until closelog.
 std::mutex& syslogMutex() {
     static std::mutex m;
     return m;
 }
 
+std::mutex g_installMutex;
+IEventLog* g_current = nullptr;
+
 } // namespace
 
 IEventLog& eventLog() {
-    IEventLog* log = g_override.load();
-    return log != nullptr ? *log : systemLog();
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    if (g_current == nullptr) {
+        static SyslogEventLog system;
+        return system;
+    }
+    return *g_current;
 }
 
-void setEventLog(IEventLog* log) {
-    g_override.store(log);
+void setEventLog(std::shared_ptr<IEventLog> log) {
+    static std::vector<std::shared_ptr<IEventLog>> keptAlive;
+    std::lock_guard<std::mutex> lock(g_installMutex);
+    g_current = log.get();
+    if (log)
+        keptAlive.push_back(std::move(log));
 }
 
 std::string eventLogText(std::uint32_t eventId, const std::vector<wstring16>& strings) {
