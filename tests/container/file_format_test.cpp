@@ -42,9 +42,9 @@ TEST(FileFormat, SizeFieldIsEightHexDigitsOrNothing) {
 }
 
 TEST(FileFormat, UsableAlignmentsArePositiveMultiplesOf16UpToOneMebibyte) {
-    for (std::int64_t s : {16, 512, 2048, 4096, 1 << 20})
+    for (std::int64_t s : {16LL, 512LL, 2048LL, 4096LL, 1LL << 20})
         EXPECT_TRUE(format::isUsableAlignment(s)) << s;
-    for (std::int64_t s : {0, -1, -512, 100, 513, (1 << 20) + 16, 1LL << 40})
+    for (std::int64_t s : {0LL, -1LL, -512LL, 100LL, 513LL, (1LL << 20) + 16, 1LL << 40})
         EXPECT_FALSE(format::isUsableAlignment(s)) << s;
 }
 

@@ -2,6 +2,7 @@
 
 #include "container/container_support.h"
 #include "container/file_format.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
