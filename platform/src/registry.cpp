@@ -1,5 +1,6 @@
 #include "platform/registry.h"
 
+#include "process_wide.h"
 #include "registry_hive.h"
 
 #include <atomic>
@@ -36,15 +37,12 @@ namespace {
 
 std::atomic<std::uint64_t> g_changeStamp{1};
 
-struct Current {
-    std::mutex mutex;
-    std::shared_ptr<Registry> reg;
-    std::vector<std::shared_ptr<Registry>> retired;
-    std::atomic<Registry*> fast{nullptr};
-};
+std::shared_ptr<Registry> makeDefaultRegistry() {
+    return FileRegistry::withDefaultLocations();
+}
 
-Current& current() {
-    static Current* c = new Current; // never destroyed: loggers may run during static destruction
+detail::ProcessWide<Registry>& current() {
+    static auto* c = new detail::ProcessWide<Registry>(makeDefaultRegistry);
     return *c;
 }
 
@@ -55,29 +53,16 @@ void notifyRegistryChanged() noexcept {
 }
 
 std::shared_ptr<Registry> registry() {
-    Current& c = current();
-    std::lock_guard lock(c.mutex);
-    if (!c.reg) {
-        c.reg = FileRegistry::withDefaultLocations();
-        c.fast.store(c.reg.get(), std::memory_order_release);
-    }
-    return c.reg;
+    return current().get();
 }
 
 void setRegistry(std::shared_ptr<Registry> reg) {
-    Current& c = current();
-    {
-        std::lock_guard lock(c.mutex);
-        if (c.reg)
-            c.retired.push_back(std::move(c.reg));
-        c.reg = reg ? std::move(reg) : FileRegistry::withDefaultLocations();
-        c.fast.store(c.reg.get(), std::memory_order_release);
-    }
+    current().set(std::move(reg));
     notifyRegistryChanged();
 }
 
 std::uint64_t registryChangeStamp() noexcept {
-    Registry* r = current().fast.load(std::memory_order_acquire);
+    Registry* r = current().fast();
     if (r == nullptr) {
         try {
             r = registry().get();
@@ -91,51 +76,35 @@ std::uint64_t registryChangeStamp() noexcept {
 
 // ---- RegKey ----
 
-namespace {
-
-HRESULT openOrCreate(bool create, RegHive hive, std::u16string_view path, unsigned access, RegKey& out,
-                     std::shared_ptr<Registry> reg, std::shared_ptr<Registry>& regOut) {
+HRESULT RegKey::openOrCreate(bool create, RegHive hive, std::u16string_view path, unsigned access,
+                             RegKey& out, std::shared_ptr<Registry> reg) {
     out.close();
     if ((access & RegAccessReadWrite) == 0 || (access & ~static_cast<unsigned>(RegAccessReadWrite)) != 0)
         return REG_E_INVALID;
     try {
         if (!reg)
             reg = registry();
+        const HRESULT hr = create ? reg->createKey(hive, path, access) : reg->openKey(hive, path, access);
+        if (hr == S_OK) {
+            out.m_reg = std::move(reg);
+            out.m_hive = hive;
+            out.m_path.assign(path);
+            out.m_access = access;
+        }
+        return hr;
     } catch (...) {
         return E_OUTOFMEMORY;
     }
-    const HRESULT hr = create ? reg->createKey(hive, path, access) : reg->openKey(hive, path, access);
-    if (hr == S_OK)
-        regOut = std::move(reg);
-    return hr;
 }
-
-} // namespace
 
 HRESULT RegKey::open(RegHive hive, std::u16string_view path, unsigned access, RegKey& out,
                      std::shared_ptr<Registry> reg) {
-    std::shared_ptr<Registry> opened;
-    const HRESULT hr = openOrCreate(false, hive, path, access, out, std::move(reg), opened);
-    if (hr == S_OK) {
-        out.m_reg = std::move(opened);
-        out.m_hive = hive;
-        out.m_path.assign(path);
-        out.m_access = access;
-    }
-    return hr;
+    return openOrCreate(false, hive, path, access, out, std::move(reg));
 }
 
 HRESULT RegKey::create(RegHive hive, std::u16string_view path, unsigned access, RegKey& out,
                        std::shared_ptr<Registry> reg) {
-    std::shared_ptr<Registry> opened;
-    const HRESULT hr = openOrCreate(true, hive, path, access, out, std::move(reg), opened);
-    if (hr == S_OK) {
-        out.m_reg = std::move(opened);
-        out.m_hive = hive;
-        out.m_path.assign(path);
-        out.m_access = access;
-    }
-    return hr;
+    return openOrCreate(true, hive, path, access, out, std::move(reg));
 }
 
 void RegKey::close() {

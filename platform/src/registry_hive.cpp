@@ -50,23 +50,13 @@ bool startsWithFolded(std::u16string_view s, std::u16string_view prefix) {
     return s.size() >= prefix.size() && equalsFolded(s.substr(0, prefix.size()), prefix);
 }
 
-int hexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 // Parses 1..maxDigits hexadecimal digits making up the whole of `s`.
 bool parseHexNumber(std::u16string_view s, std::size_t maxDigits, std::uint32_t& out) {
     if (s.empty() || s.size() > maxDigits)
         return false;
     out = 0;
     for (char16_t c : s) {
-        const int d = hexDigit(c);
+        const int d = text::hexDigitValue(c);
         if (d < 0)
             return false;
         out = (out << 4) | static_cast<std::uint32_t>(d);

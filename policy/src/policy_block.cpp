@@ -2,8 +2,10 @@
 
 #include "crypto/rsutil.h"
 #include "keywrap/key_handler_base.h"
+#include "platform/file_io.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
+#include "platform/text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -64,69 +66,12 @@ bool writeText16(ByteBuffer& b, std::size_t off, std::size_t size, std::u16strin
     return true;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    int release() {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-bool preadAll(int fd, std::uint8_t* p, std::size_t n, off_t off) {
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, p, n, off);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
-        p += r;
-        n -= static_cast<std::size_t>(r);
-        off += r;
-    }
-    return true;
-}
-
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
-}
-
-int hexDigit(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 bool decodeHex(std::u16string_view hex, ferry::SecureBuffer& out) {
     out.clear();
     if (hex.empty() || hex.size() % 2 != 0 || hex.size() / 2 > kMaxUnwrapKeyBytes)
         return false;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
+        const int hi = ferry::text::hexDigitValue(hex[i]), lo = ferry::text::hexDigitValue(hex[i + 1]);
         if (hi < 0 || lo < 0)
             return false;
         out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
@@ -252,7 +197,7 @@ HRESULT serializePolicyBlock(const PolicyBlock& p, ByteBuffer& out) {
 }
 
 HRESULT readPolicyBlock(const std::string& executablePath, PolicyBlock& out) {
-    Fd fd(::open(executablePath.c_str(), O_RDONLY | O_CLOEXEC));
+    ferry::platform::UniqueFd fd(::open(executablePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return HRESULT_FROM_ERRNO(errno);
     struct stat st {};
@@ -263,7 +208,8 @@ HRESULT readPolicyBlock(const std::string& executablePath, PolicyBlock& out) {
     if (st.st_size < static_cast<off_t>(kPolicyBlockSize))
         return S_FALSE;
     std::uint8_t block[kPolicyBlockSize];
-    if (!preadAll(fd.get(), block, sizeof block, st.st_size - static_cast<off_t>(kPolicyBlockSize)))
+    if (!ferry::platform::preadAll(fd.get(), block, sizeof block,
+                                   st.st_size - static_cast<off_t>(kPolicyBlockSize)))
         return S_FALSE;
     return parsePolicyBlock(block, out) == S_OK ? S_OK : S_FALSE;
 }
@@ -279,9 +225,9 @@ HRESULT writePolicyBlock(const std::string& executablePath, const PolicyBlock& b
     if (::realpath(executablePath.c_str(), real) == nullptr)
         return HRESULT_FROM_ERRNO(errno);
     const std::string path = real;
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ferry::platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st {};
-    if (in.get() < 0 || ::fstat(in.get(), &st) != 0)
+    if (!in.valid() || ::fstat(in.get(), &st) != 0)
         return HRESULT_FROM_ERRNO(errno);
     if (!S_ISREG(st.st_mode))
         return E_FAIL;
@@ -290,46 +236,27 @@ HRESULT writePolicyBlock(const std::string& executablePath, const PolicyBlock& b
     off_t keep = st.st_size;
     if (st.st_size >= static_cast<off_t>(kPolicyBlockSize)) {
         char trailer[kPolicyTrailer.size()];
-        if (!preadAll(in.get(), reinterpret_cast<std::uint8_t*>(trailer), sizeof trailer,
-                      st.st_size - static_cast<off_t>(sizeof trailer)))
-            return HRESULT_FROM_ERRNO(EIO);
+        if (!ferry::platform::preadAll(in.get(), trailer, sizeof trailer,
+                                       st.st_size - static_cast<off_t>(sizeof trailer)))
+            return HRESULT_FROM_ERRNO(errno);
         if (std::string_view(trailer, sizeof trailer) == kPolicyTrailer)
             keep = st.st_size - static_cast<off_t>(kPolicyBlockSize);
     }
-
-    const auto slash = path.find_last_of('/');
-    const std::string dir = slash == 0 ? "/" : path.substr(0, slash);
-    std::string tmp = path + ".policy.XXXXXX";
-    Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
-    if (out.get() < 0)
-        return HRESULT_FROM_ERRNO(errno);
-    int err = 0;
-    std::vector<std::uint8_t> buf(1 << 20);
-    for (off_t done = 0; done < keep && err == 0;) {
-        const std::size_t n =
-            static_cast<std::size_t>(std::min<off_t>(keep - done, static_cast<off_t>(buf.size())));
-        if (!preadAll(in.get(), buf.data(), n, done) || !writeAll(out.get(), buf.data(), n))
-            err = errno ? errno : EIO;
-        done += static_cast<off_t>(n);
-    }
-    if (err == 0 && !writeAll(out.get(), bytes.data(), bytes.size()))
-        err = errno ? errno : EIO;
-    if (err == 0) {
-        (void)!::fchown(out.get(), st.st_uid, st.st_gid); // best effort: only root may give the file away
-        if (::fchmod(out.get(), st.st_mode & 07777) != 0 || ::fsync(out.get()) != 0)
-            err = errno;
-    }
-    ::close(out.release());
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        return HRESULT_FROM_ERRNO(err);
-    }
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.get() >= 0)
-        ::fsync(dirFd.get());
-    return S_OK;
+    return ferry::platform::replaceFileAtomically(
+        path, st.st_mode & 07777,
+        [&](int out) {
+            std::vector<std::uint8_t> buf(1 << 20);
+            for (off_t done = 0; done < keep;) {
+                const auto n =
+                    static_cast<std::size_t>(std::min<off_t>(keep - done, static_cast<off_t>(buf.size())));
+                if (!ferry::platform::preadAll(in.get(), buf.data(), n, done) ||
+                    !ferry::platform::writeAll(out, buf.data(), n))
+                    return false;
+                done += static_cast<off_t>(n);
+            }
+            return ferry::platform::writeAll(out, bytes.data(), bytes.size());
+        },
+        st.st_uid, st.st_gid);
 }
 
 PasswordRules PolicyValues::passwordRules() const {

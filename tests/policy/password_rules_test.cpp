@@ -13,7 +13,8 @@ std::string narrow(std::u16string_view s) {
     return out;
 }
 
-PasswordRules with(int minLength, int upper, int lower, int digits, int special, std::u16string_view allowed) {
+PasswordRules with(int minLength, int upper, int lower, int digits, int special,
+                   std::u16string_view allowed) {
     PasswordRules r;
     r.minLength = minLength;
     r.minUpperCase = upper;
@@ -40,15 +41,15 @@ TEST(PasswordRules, CheckTable) {
         PasswordVerdict verdict;
     } cases[] = {
         {defaults, u"abcdefgh", u"abcdefgh", false, PasswordVerdict::Accepted},
-        {defaults, u"abcdefg", u"abcdefg", false, PasswordVerdict::BrokenRules},      // seven: too short
-        {defaults, u"abcd efgh", u"abcd efgh", false, PasswordVerdict::BrokenRules},  // a blank is not allowed
+        {defaults, u"abcdefg", u"abcdefg", false, PasswordVerdict::BrokenRules},     // seven: too short
+        {defaults, u"abcd efgh", u"abcd efgh", false, PasswordVerdict::BrokenRules}, // a blank is not allowed
         {defaults, std::u16string(127, u'x'), std::u16string(127, u'x'), false, PasswordVerdict::Accepted},
         {defaults, std::u16string(128, u'x'), std::u16string(128, u'x'), false, PasswordVerdict::BrokenRules},
         {defaults, u"!@#$%&*+?<>^()-_={}[]|\\;:'\"/,.", u"!@#$%&*+?<>^()-_={}[]|\\;:'\"/,.", false,
          PasswordVerdict::Accepted},
         {defaults, u"abcdefgh~", u"abcdefgh~", false, PasswordVerdict::BrokenRules},
-        {defaults, u"Abcdefgh", u"abcdefgh", false, PasswordVerdict::Mismatch}, // differs in case only
-        {defaults, u"abcdefgh", u"abcdefgh", true, PasswordVerdict::BrokenRules},  // blank: empty is too short
+        {defaults, u"Abcdefgh", u"abcdefgh", false, PasswordVerdict::Mismatch},   // differs in case only
+        {defaults, u"abcdefgh", u"abcdefgh", true, PasswordVerdict::BrokenRules}, // blank: empty is too short
         {blankOk, u"whatever", u"different", true, PasswordVerdict::Accepted},    // both taken as empty
         {blankOk, u"", u"", false, PasswordVerdict::Accepted},
         {strict, u"ABcdef12!x", u"ABcdef12!x", false, PasswordVerdict::Accepted},
@@ -102,21 +103,23 @@ TEST(PasswordRules, RejectionMessageListsEveryRuleInForce) {
               u"\n"
               u"Please choose a different password.");
     // A list holding "%2" is inserted as it is.
-    EXPECT_NE(passwordRejectionMessage(with(8, 0, 0, 0, 0, u"%2%1")).find(u"including %2%1\n"), std::u16string::npos);
+    EXPECT_NE(passwordRejectionMessage(with(8, 0, 0, 0, 0, u"%2%1")).find(u"including %2%1\n"),
+              std::u16string::npos);
 }
 
 TEST(PasswordRules, SummaryAlwaysShowsSixLines) {
-    EXPECT_EQ(passwordRuleSummary(PasswordRules{}),
-              u"Please enter a password that will serve as your device default password. This will be used both to "
-              u"encrypt and decrypt data. The device default password must adhere to the following password "
-              u"strength requirements: \n"
-              u" - between 8 and 127 characters in length\n"
-              u" - consist of only letters, numbers and/or special characters including - "
-              u"!@#$%&*+?<>^()-_={}[]|\\;:'\"/,.\n"
-              u" - 0 uppercase letter(s)\n"
-              u" - 0 lowercase letter(s)\n"
-              u" - 0 numeric digit(s)\n"
-              u" - 0 special character(s)");
+    EXPECT_EQ(
+        passwordRuleSummary(PasswordRules{}),
+        u"Please enter a password that will serve as your device default password. This will be used both to "
+        u"encrypt and decrypt data. The device default password must adhere to the following password "
+        u"strength requirements: \n"
+        u" - between 8 and 127 characters in length\n"
+        u" - consist of only letters, numbers and/or special characters including - "
+        u"!@#$%&*+?<>^()-_={}[]|\\;:'\"/,.\n"
+        u" - 0 uppercase letter(s)\n"
+        u" - 0 lowercase letter(s)\n"
+        u" - 0 numeric digit(s)\n"
+        u" - 0 special character(s)");
     const std::u16string s = passwordRuleSummary(with(6, 1, 2, 3, 4, u""));
     EXPECT_NE(s.find(u"\n - between 6 and 127 characters in length\n"
                      u" - consist of only letters, numbers and/or special characters including - \n"

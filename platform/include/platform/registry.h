@@ -127,6 +127,9 @@ public:
     const std::u16string& path() const { return m_path; }
 
 private:
+    static HRESULT openOrCreate(bool create, RegHive hive, std::u16string_view path, unsigned access,
+                                RegKey& out, std::shared_ptr<Registry> reg);
+
     std::shared_ptr<Registry> m_reg;
     RegHive m_hive = RegHive::LocalMachine;
     std::u16string m_path;

@@ -20,6 +20,17 @@ std::u16string fromWide(std::wstring_view in);
 // that would not fit whole (a surrogate pair) is left out. Returns false when something was cut.
 bool appendWideAsUtf16(std::u16string& out, std::wstring_view in, std::size_t maxUnits);
 
+// The value of a hexadecimal digit (either case), or -1.
+constexpr int hexDigitValue(char32_t c) {
+    if (c >= U'0' && c <= U'9')
+        return static_cast<int>(c - U'0');
+    if (c >= U'a' && c <= U'f')
+        return static_cast<int>(c - U'a' + 10);
+    if (c >= U'A' && c <= U'F')
+        return static_cast<int>(c - U'A' + 10);
+    return -1;
+}
+
 // printf-style wide formatting that never overruns: writes at most `count` wchar_t including the
 // terminator, cutting the text when it is longer. Returns the length written (without the terminator),
 // or -1 when the format itself cannot be applied (then buf holds an empty string). `*truncated` (if

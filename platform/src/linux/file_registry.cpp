@@ -1,6 +1,7 @@
 // The registry kept as two ".reg" files.
 #include "platform/registry.h"
 
+#include "platform/file_io.h"
 #include "registry_hive.h"
 
 #include <atomic>
@@ -50,61 +51,10 @@ FileSig statSig(const std::string& path) {
     return sigOf(st);
 }
 
-std::string dirName(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 std::int64_t coarseNowNs() {
     timespec ts{};
     ::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
-// Creates the missing folders of `dir` with `mode`.
-bool makeDirs(const std::string& dir, mode_t mode) {
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const std::string parent = dirName(dir);
-    if (parent != dir && !makeDirs(parent, mode))
-        return false;
-    return ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
-}
-
-bool writeAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return true;
 }
 
 // The contents of an open file, or false when it cannot be read (or is absurdly large).
@@ -135,7 +85,7 @@ struct Loaded {
 
 Loaded loadHive(const std::string& path, RegHive which) {
     Loaded l;
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             l.hive = std::make_shared<detail::Hive>();
@@ -175,14 +125,14 @@ struct FileRegistry::Impl {
     void pollSigs(FileSig (&out)[4]) const {
         for (int i = 0; i < 2; ++i) {
             out[2 * i] = statSig(paths[i]);
-            out[2 * i + 1] = statSig(dirName(paths[i]));
+            out[2 * i + 1] = statSig(directoryOf(paths[i]));
         }
     }
 
     // The hive as the file holds it now (re-read when the file changed since the last read).
     Loaded current(RegHive hive) {
         const int i = index(hive);
-        Fd fd(::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        UniqueFd fd(::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (fd.get() >= 0) {
             struct stat st {};
             if (::fstat(fd.get(), &st) == 0) {
@@ -207,14 +157,32 @@ struct FileRegistry::Impl {
         const std::string& p = paths[index(hive)];
         if (::access(p.c_str(), F_OK) == 0 && ::access(p.c_str(), W_OK) != 0)
             return false;
-        std::string dir = dirName(p);
+        std::string dir = directoryOf(p);
         while (::access(dir.c_str(), F_OK) != 0) {
-            const std::string parent = dirName(dir);
+            const std::string parent = directoryOf(dir);
             if (parent == dir)
                 break;
             dir = parent;
         }
         return ::access(dir.c_str(), W_OK | X_OK) == 0;
+    }
+
+    // Runs a read against the hive as it is now.
+    template <class F> HRESULT read(RegHive hive, F&& f) noexcept {
+        try {
+            const Loaded l = current(hive);
+            return l.hr != S_OK ? l.hr : f(*l.hive);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    template <class F> HRESULT write(RegHive hive, F&& change) noexcept {
+        try {
+            return modify(hive, change);
+        } catch (...) {
+            return E_OUTOFMEMORY;
+        }
     }
 
     // Read-modify-write of a hive under its lock file. `change` returns S_OK to write the result,
@@ -223,12 +191,12 @@ struct FileRegistry::Impl {
         const int i = index(hive);
         const std::string& path = paths[i];
         const bool machine = hive == RegHive::LocalMachine;
-        const std::string dir = dirName(path);
-        if (!makeDirs(dir, machine ? 0755 : 0700))
+        const std::string dir = directoryOf(path);
+        if (!makeDirectories(dir, machine ? 0755 : 0700))
             return errno == EACCES ? REG_E_ACCESS_DENIED : HRESULT_FROM_ERRNO(errno ? errno : EIO);
 
-        Fd lockFd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                         machine ? 0644 : 0600));
+        UniqueFd lockFd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                               machine ? 0644 : 0600));
         if (lockFd.get() < 0)
             return errno == EACCES ? REG_E_ACCESS_DENIED : HRESULT_FROM_ERRNO(errno);
         while (::flock(lockFd.get(), LOCK_EX) != 0) {
@@ -250,23 +218,11 @@ struct FileRegistry::Impl {
             return hr == S_FALSE ? S_OK : hr;
 
         const std::string text = edited->format(detail::rootNames(hive).front());
-        std::string tmp = path + ".XXXXXX";
-        Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
-        if (out.get() < 0)
-            return errno == EACCES ? REG_E_ACCESS_DENIED : HRESULT_FROM_ERRNO(errno);
         const mode_t mode = fresh.sig.exists ? (fresh.sig.mode & 07777) : (machine ? 0644 : 0600);
-        bool ok = writeAll(out.get(), text.data(), text.size()) && ::fchmod(out.get(), mode) == 0 &&
-                  ::fsync(out.get()) == 0;
-        const int writeErr = errno;
-        out.reset();
-        if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-            const int err = ok ? errno : writeErr;
-            ::unlink(tmp.c_str());
-            return HRESULT_FROM_ERRNO(err ? err : EIO);
-        }
-        Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dirFd.get() >= 0)
-            ::fsync(dirFd.get());
+        const HRESULT written =
+            replaceFileAtomically(path, mode, [&](int fd) { return writeAll(fd, text.data(), text.size()); });
+        if (written != S_OK)
+            return written;
 
         {
             std::lock_guard lock(mutex);
@@ -352,78 +308,40 @@ HRESULT FileRegistry::createKey(RegHive hive, std::u16string_view path, unsigned
     const HRESULT hr = openKey(hive, path, access);
     if (hr != REG_E_NOT_FOUND)
         return hr;
-    try {
-        if (!m_impl->mayWrite(hive))
-            return REG_E_ACCESS_DENIED;
-        return m_impl->modify(hive, [&](detail::Hive& h) {
-            if (h.findKey(path) != nullptr)
-                return S_FALSE;
-            return h.createKey(path) != nullptr ? S_OK : REG_E_INVALID;
-        });
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    if (!m_impl->mayWrite(hive))
+        return REG_E_ACCESS_DENIED;
+    return m_impl->write(hive, [&](detail::Hive& h) {
+        if (h.findKey(path) != nullptr)
+            return S_FALSE;
+        return h.createKey(path) != nullptr ? S_OK : REG_E_INVALID;
+    });
 }
 
 HRESULT FileRegistry::queryValue(RegHive hive, std::u16string_view path, std::u16string_view name,
                                  RegValue& out) {
-    try {
-        const Loaded l = m_impl->current(hive);
-        if (l.hr != S_OK)
-            return l.hr;
-        return detail::hiveQueryValue(*l.hive, path, name, out);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    return m_impl->read(hive,
+                        [&](const detail::Hive& h) { return detail::hiveQueryValue(h, path, name, out); });
 }
 
 HRESULT FileRegistry::setValue(RegHive hive, std::u16string_view path, std::u16string_view name,
                                const RegValue& value) {
-    try {
-        return m_impl->modify(hive,
-                              [&](detail::Hive& h) { return detail::hiveSetValue(h, path, name, value); });
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    return m_impl->write(hive, [&](detail::Hive& h) { return detail::hiveSetValue(h, path, name, value); });
 }
 
 HRESULT FileRegistry::deleteValue(RegHive hive, std::u16string_view path, std::u16string_view name) {
-    try {
-        return m_impl->modify(hive, [&](detail::Hive& h) { return detail::hiveDeleteValue(h, path, name); });
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    return m_impl->write(hive, [&](detail::Hive& h) { return detail::hiveDeleteValue(h, path, name); });
 }
 
 HRESULT FileRegistry::deleteKey(RegHive hive, std::u16string_view path) {
-    try {
-        return m_impl->modify(hive,
-                              [&](detail::Hive& h) { return h.deleteKey(path) ? S_OK : REG_E_NOT_FOUND; });
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    return m_impl->write(hive, [&](detail::Hive& h) { return h.deleteKey(path) ? S_OK : REG_E_NOT_FOUND; });
 }
 
 HRESULT FileRegistry::enumSubKeys(RegHive hive, std::u16string_view path, std::vector<std::u16string>& out) {
-    try {
-        const Loaded l = m_impl->current(hive);
-        if (l.hr != S_OK)
-            return l.hr;
-        return detail::hiveEnumSubKeys(*l.hive, path, out);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    return m_impl->read(hive, [&](const detail::Hive& h) { return detail::hiveEnumSubKeys(h, path, out); });
 }
 
 HRESULT FileRegistry::enumValues(RegHive hive, std::u16string_view path, std::vector<std::u16string>& out) {
-    try {
-        const Loaded l = m_impl->current(hive);
-        if (l.hr != S_OK)
-            return l.hr;
-        return detail::hiveEnumValues(*l.hive, path, out);
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
+    return m_impl->read(hive, [&](const detail::Hive& h) { return detail::hiveEnumValues(h, path, out); });
 }
 
 void FileRegistry::pollExternalChanges() noexcept {

@@ -2,6 +2,8 @@
 
 #include "platform/text.h"
 
+#include "process_wide.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -102,15 +104,8 @@ private:
     std::string m_exe;
 };
 
-struct Current {
-    std::mutex mutex;
-    std::shared_ptr<SystemInfo> info;
-    std::vector<std::shared_ptr<SystemInfo>> retired;
-    std::atomic<SystemInfo*> fast{nullptr};
-};
-
-Current& current() {
-    static Current* c = new Current; // never destroyed: loggers may run during static destruction
+detail::ProcessWide<SystemInfo>& current() {
+    static auto* c = new detail::ProcessWide<SystemInfo>(linuxSystemInfo);
     return *c;
 }
 
@@ -122,24 +117,13 @@ std::shared_ptr<SystemInfo> linuxSystemInfo() {
 }
 
 SystemInfo& systemInfo() {
-    Current& c = current();
-    if (SystemInfo* p = c.fast.load(std::memory_order_acquire))
+    if (SystemInfo* p = current().fast())
         return *p;
-    std::lock_guard lock(c.mutex);
-    if (!c.info) {
-        c.info = linuxSystemInfo();
-        c.fast.store(c.info.get(), std::memory_order_release);
-    }
-    return *c.info;
+    return *current().get();
 }
 
 void setSystemInfo(std::shared_ptr<SystemInfo> info) {
-    Current& c = current();
-    std::lock_guard lock(c.mutex);
-    if (c.info)
-        c.retired.push_back(std::move(c.info));
-    c.info = info ? std::move(info) : linuxSystemInfo();
-    c.fast.store(c.info.get(), std::memory_order_release);
+    current().set(std::move(info));
 }
 
 std::string baseName(const std::string& path) {
