@@ -41,6 +41,8 @@ protected:
         plain = ferry::testing::makeCert(d, "plain", "0x99", false);   // no key-usage extension
         fs::create_directories(d / "stores" / "user" / "MY");
         fs::create_directories(d / "stores" / "user" / "Recipients");
+        fs::create_directories(d / "stores" / "user" / "Alice");
+        fs::copy_file(alice.cert, d / "stores" / "user" / "Alice" / "alice.pem");
         fs::create_directories(d / "stores" / "machine" / "MY");
         fs::create_directories(d / "stores" / "machine" / "Machine Store");
         fs::copy_file(alice.combined, d / "stores" / "user" / "MY" / "alice.pem");
@@ -98,7 +100,7 @@ TEST_F(CertificateWrapping, SerialTextIsStoredByteOrderInUpperCase) {
         bool found;
     } cases[] = {{u"01A0", true}, {u"A001", false}, {u"01a0", false}, {u"1A0", false}};
     for (const Case& c : cases) {
-        const ByteBuffer xml = wrap({{c.serial, u"Recipients", 1}}, kFek16, c.found ? S_OK : E_FAIL);
+        const ByteBuffer xml = wrap({{c.serial, u"Alice", 1}}, kFek16, c.found ? S_OK : E_FAIL);
         EXPECT_EQ(recipientCount(message(xml)) == 1, c.found) << ascii(xml);
     }
     EXPECT_EQ(events->events.size(), 3u);
@@ -151,7 +153,8 @@ TEST_F(CertificateWrapping, OpensslOpensTheCertificateMessage) {
                         quote(in) + " -recip " + quote(alice.cert) + " -inkey " + quote(alice.key) +
                         " -out " + quote(out)));
         // The Base64 text of the FEK and one NUL byte: 25 or 45 bytes.
-        ByteBuffer expected(kwtest::base64(*fek).begin(), kwtest::base64(*fek).end());
+        const std::string text = kwtest::base64(*fek);
+        ByteBuffer expected(text.begin(), text.end());
         expected.push_back(0);
         EXPECT_EQ(ferry::testing::readFile(out), expected);
         EXPECT_EQ(expected.size(), fek->size() == 16 ? 25u : 45u);

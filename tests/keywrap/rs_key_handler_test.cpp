@@ -1,5 +1,6 @@
 // The WrappedKeys element end to end: the exact text the key handler writes, and unwrapping with
 // passwords and workstation keys in the fixed method orders.
+#include "keywrap/certificate_handler.h"
 #include "keywrap/password_handler.h"
 #include "keywrap/rs_key_handler.h"
 #include "keywrap/workstation_handler.h"
