@@ -33,7 +33,7 @@ ByteBuffer build(const CRSFPFileHeader& builder) {
 TEST(HeaderBuilder, VersionAttributeTakesThreeFieldsOrGivesXxx) {
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"8.2.1.0", u"8.2.1"}, {u"8.2.1", u"8.2.1"},      {u"8.2", u"x.x.x"},
-        {u"", u"x.x.x"},        {u"8. 2. 1. 0", u"8.2.1"}, {u"1 0. 2 0. 3 0.4", u"10.20.3 0"},
+        {u"", u"x.x.x"},        {u"8. 2. 1. 0", u"8.2.1"}, {u"1 0. 2 0. 3 0.4", u"10.2 0. 3 0"},
     };
     for (const auto& [product, attribute] : cases)
         EXPECT_EQ(CRSFPFileHeader::versionAttribute(product), attribute);

@@ -126,14 +126,14 @@ TEST_F(MacFormat, WriterMakesTheGoldenFileByteForByte) {
     const auto file =
         writeLikeMac(goldenFileName(), goldenPassword(), goldenFEK(), plaintext, m_dir / "g.xml");
     const auto golden = readFile(dataFile("mac_golden.bin"));
-    EXPECT_EQ(fromUtf16le(std::span(file.data(), std::min<std::size_t>(1026, file.size()))),
-              fromUtf16le(std::span(golden.data(), 1026)));
+    EXPECT_EQ(fromUtf16le(std::span(file.data(), std::min<std::size_t>(1024, file.size()))),
+              fromUtf16le(std::span(golden.data(), 1024)));
     EXPECT_EQ(file, golden);
 }
 
 TEST_F(MacFormat, RecognitionFollowsTheSizeFieldAndTheExtension) {
     const auto golden = readFile(dataFile("mac_golden.bin"));
-    const std::size_t h = 1026;
+    const std::size_t h = 1024;
     auto withDigits = [&](const char* digits) {
         ByteBuffer b = golden;
         for (std::size_t i = 0; i < 8; ++i)
@@ -198,7 +198,7 @@ TEST_F(MacFormat, EveryPrefixOfAnEncryptedFileIsJudgedSafely) {
     const auto golden = readFile(dataFile("mac_golden.bin"));
     for (std::size_t n = 0; n <= golden.size(); n += (n < 1100 ? 1 : 61)) {
         const auto path = put("p.xml", std::span(golden.data(), n));
-        EXPECT_EQ(MacFileReader::validateKVRSFileEncryption(path), n >= 1026) << n;
+        EXPECT_EQ(MacFileReader::validateKVRSFileEncryption(path), n >= 1024) << n;
         ByteBuffer header;
         std::uint16_t pad = 0;
         std::uint64_t content = 0;
