@@ -4,6 +4,9 @@
 // Never pass a secret (password, key, plaintext) into a log line.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace KVRSLOG {
 
 enum _TRACE_LEVEL {
@@ -32,10 +35,17 @@ void LogError(const wchar_t* format, ...);
 void LogWarning(const wchar_t* format, ...);
 void LogVerbose(const wchar_t* format, ...);
 
+// The log file path now in force (empty while logging is off).
+std::u16string GetLogFilePath();
+
+// Our wide strings are UTF-16 while wchar_t is UTF-32 here: pass them to %ls through this,
+// e.g. KVLOG(TRACE_INFO, L"C::m", L"file %ls", KVRSLOG::wide(name).c_str()).
+std::wstring wide(std::u16string_view text);
+
 } // namespace KVRSLOG
 
 // Convenience for callers: source file and line filled in.
 #define KVRS_WIDEN2(x) L##x
 #define KVRS_WIDEN(x) KVRS_WIDEN2(x)
-#define KVLOG(level, function, ...)                                                                       \
+#define KVLOG(level, function, ...)                                                                          \
     ::KVRSLOG::LogMsg(KVRS_WIDEN(__FILE_NAME__), function, __LINE__, level, __VA_ARGS__)

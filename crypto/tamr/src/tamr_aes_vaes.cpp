@@ -1,0 +1,200 @@
+// AES with VAES on 512-bit registers: four blocks per instruction. Compiled with -mvaes -mavx512f
+// -mavx512vl -mavx512bw and used only when the processor and the operating system support them. Bulk work
+// only; single blocks and single CBC encryption chains go to AES-NI.
+#include <immintrin.h>
+
+#include "tamr_aes_engine.h"
+
+namespace tamr {
+namespace {
+
+inline __m512i roundKey4(const std::uint8_t* keys, unsigned i) {
+    const __m128i swap = _mm_set_epi8(12, 13, 14, 15, 8, 9, 10, 11, 4, 5, 6, 7, 0, 1, 2, 3);
+    return _mm512_broadcast_i32x4(
+        _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(keys + 16 * i)), swap));
+}
+
+template <unsigned NR> inline void loadKeys(const std::uint8_t* keys, __m512i* k) {
+    for (unsigned i = 0; i <= NR; ++i)
+        k[i] = roundKey4(keys, i);
+}
+
+inline __m128i load(const std::uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void store(std::uint8_t* p, __m128i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
+inline __m512i load4(const std::uint8_t* p) {
+    return _mm512_loadu_si512(p);
+}
+inline void store4(std::uint8_t* p, __m512i v) {
+    _mm512_storeu_si512(p, v);
+}
+
+// Block b of four chains `stride` bytes apart, one per 128-bit lane, and back.
+inline __m512i gather4(const std::uint8_t* p, std::size_t stride) {
+    __m512i v = _mm512_castsi128_si512(load(p));
+    v = _mm512_inserti32x4(v, load(p + stride), 1);
+    v = _mm512_inserti32x4(v, load(p + 2 * stride), 2);
+    return _mm512_inserti32x4(v, load(p + 3 * stride), 3);
+}
+inline void scatter4(std::uint8_t* p, std::size_t stride, __m512i v) {
+    store(p, _mm512_castsi512_si128(v));
+    store(p + stride, _mm512_extracti32x4_epi32(v, 1));
+    store(p + 2 * stride, _mm512_extracti32x4_epi32(v, 2));
+    store(p + 3 * stride, _mm512_extracti32x4_epi32(v, 3));
+}
+
+inline __m512i xor3(__m512i a, __m512i b, __m512i c) {
+    return _mm512_ternarylogic_epi64(a, b, c, 0x96);
+}
+
+// 4*Z chains side by side: Z registers of four chains each.
+template <unsigned NR, unsigned Z>
+void chunksEncLanes(const __m512i* k, const std::uint8_t* ivs, std::size_t chunkBlocks,
+                    const std::uint8_t* in, std::uint8_t* out) {
+    const std::size_t stride = 16 * chunkBlocks;
+    __m512i c[Z];
+    for (unsigned z = 0; z < Z; ++z)
+        c[z] = load4(ivs + 64 * z);
+    for (std::size_t b = 0; b < chunkBlocks; ++b) {
+        for (unsigned z = 0; z < Z; ++z)
+            c[z] = xor3(gather4(in + 4 * z * stride + 16 * b, stride), c[z], k[0]);
+        for (unsigned r = 1; r < NR; ++r)
+            for (unsigned z = 0; z < Z; ++z)
+                c[z] = _mm512_aesenc_epi128(c[z], k[r]);
+        for (unsigned z = 0; z < Z; ++z) {
+            c[z] = _mm512_aesenclast_epi128(c[z], k[NR]);
+            scatter4(out + 4 * z * stride + 16 * b, stride, c[z]);
+        }
+    }
+}
+
+template <unsigned NR>
+void chunksEnc(const std::uint8_t* keys, const std::uint8_t* ivs, std::size_t chunks, std::size_t chunkBlocks,
+               const std::uint8_t* in, std::uint8_t* out) {
+    __m512i k[NR + 1];
+    loadKeys<NR>(keys, k);
+    const std::size_t stride = 16 * chunkBlocks;
+    std::size_t c = 0;
+    for (; c + 16 <= chunks; c += 16)
+        chunksEncLanes<NR, 4>(k, ivs + 16 * c, chunkBlocks, in + c * stride, out + c * stride);
+    if (c + 8 <= chunks) {
+        chunksEncLanes<NR, 2>(k, ivs + 16 * c, chunkBlocks, in + c * stride, out + c * stride);
+        c += 8;
+    }
+    if (c + 4 <= chunks) {
+        chunksEncLanes<NR, 1>(k, ivs + 16 * c, chunkBlocks, in + c * stride, out + c * stride);
+        c += 4;
+    }
+    for (; c < chunks; ++c) {
+        alignas(16) std::uint8_t iv[16];
+        _mm_store_si128(reinterpret_cast<__m128i*>(iv), load(ivs + 16 * c));
+        aesni::cbcEncrypt(keys, NR, iv, in + c * stride, out + c * stride, chunkBlocks);
+    }
+}
+
+template <unsigned NR> inline __m128i decrypt1(__m128i x, const __m512i* k) {
+    x = _mm_xor_si128(x, _mm512_castsi512_si128(k[NR]));
+    for (unsigned r = NR - 1; r >= 1; --r)
+        x = _mm_aesdec_si128(x, _mm512_castsi512_si128(k[r]));
+    return _mm_aesdeclast_si128(x, _mm512_castsi512_si128(k[0]));
+}
+
+// One chain with the keys loaded; returns the last ciphertext block. The previous ciphertext of each
+// block comes from registers (lane 3 of the previous group moved in front), never from memory that an
+// in-place call has already overwritten.
+template <unsigned NR>
+__m128i cbcDecRun(const __m512i* k, __m128i iv, const std::uint8_t* in, std::uint8_t* out, std::size_t n) {
+    __m512i prev = _mm512_broadcast_i32x4(iv);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512i c[4], x[4];
+        for (unsigned j = 0; j < 4; ++j) {
+            c[j] = load4(in + 16 * i + 64 * j);
+            x[j] = _mm512_xor_si512(c[j], k[NR]);
+        }
+        for (unsigned r = NR - 1; r >= 1; --r)
+            for (unsigned j = 0; j < 4; ++j)
+                x[j] = _mm512_aesdec_epi128(x[j], k[r]);
+        for (unsigned j = 0; j < 4; ++j) {
+            x[j] = _mm512_aesdeclast_epi128(x[j], k[0]);
+            x[j] = _mm512_xor_si512(x[j], _mm512_alignr_epi64(c[j], j == 0 ? prev : c[j - 1], 6));
+        }
+        for (unsigned j = 0; j < 4; ++j)
+            store4(out + 16 * i + 64 * j, x[j]);
+        prev = c[3];
+    }
+    for (; i + 4 <= n; i += 4) {
+        const __m512i c = load4(in + 16 * i);
+        __m512i x = _mm512_xor_si512(c, k[NR]);
+        for (unsigned r = NR - 1; r >= 1; --r)
+            x = _mm512_aesdec_epi128(x, k[r]);
+        x = _mm512_aesdeclast_epi128(x, k[0]);
+        store4(out + 16 * i, _mm512_xor_si512(x, _mm512_alignr_epi64(c, prev, 6)));
+        prev = c;
+    }
+    __m128i p = _mm512_extracti32x4_epi32(prev, 3);
+    for (; i < n; ++i) {
+        const __m128i c = load(in + 16 * i);
+        store(out + 16 * i, _mm_xor_si128(decrypt1<NR>(c, k), p));
+        p = c;
+    }
+    return p;
+}
+
+template <unsigned NR>
+void cbcDec(const std::uint8_t* keys, std::uint8_t* iv, const std::uint8_t* in, std::uint8_t* out,
+            std::size_t n) {
+    __m512i k[NR + 1];
+    loadKeys<NR>(keys, k);
+    store(iv, cbcDecRun<NR>(k, load(iv), in, out, n));
+}
+
+template <unsigned NR>
+void chunksDec(const std::uint8_t* keys, const std::uint8_t* ivs, std::size_t chunks, std::size_t chunkBlocks,
+               const std::uint8_t* in, std::uint8_t* out) {
+    __m512i k[NR + 1];
+    loadKeys<NR>(keys, k);
+    const std::size_t stride = 16 * chunkBlocks;
+    for (std::size_t c = 0; c < chunks; ++c)
+        cbcDecRun<NR>(k, load(ivs + 16 * c), in + c * stride, out + c * stride, chunkBlocks);
+}
+
+void vaesCbcDecrypt(const std::uint8_t* keys, unsigned nr, std::uint8_t* iv, const std::uint8_t* in,
+                    std::uint8_t* out, std::size_t n) {
+    if (nr == 10)
+        cbcDec<10>(keys, iv, in, out, n);
+    else if (nr == 12)
+        cbcDec<12>(keys, iv, in, out, n);
+    else
+        cbcDec<14>(keys, iv, in, out, n);
+}
+
+void vaesChunksEncrypt(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs, std::size_t chunks,
+                       std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out) {
+    if (nr == 10)
+        chunksEnc<10>(keys, ivs, chunks, chunkBlocks, in, out);
+    else if (nr == 12)
+        chunksEnc<12>(keys, ivs, chunks, chunkBlocks, in, out);
+    else
+        chunksEnc<14>(keys, ivs, chunks, chunkBlocks, in, out);
+}
+
+void vaesChunksDecrypt(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs, std::size_t chunks,
+                       std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out) {
+    if (nr == 10)
+        chunksDec<10>(keys, ivs, chunks, chunkBlocks, in, out);
+    else if (nr == 12)
+        chunksDec<12>(keys, ivs, chunks, chunkBlocks, in, out);
+    else
+        chunksDec<14>(keys, ivs, chunks, chunkBlocks, in, out);
+}
+
+} // namespace
+
+const AesEngine kAesVaesEngine = {aesni::encryptBlocks, aesni::decryptBlocks, aesni::cbcEncrypt,
+                                  vaesCbcDecrypt,       vaesChunksEncrypt,    vaesChunksDecrypt};
+
+} // namespace tamr

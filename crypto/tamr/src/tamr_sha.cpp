@@ -1,0 +1,442 @@
+// SHA-1 and SHA-256 (FIPS 180-2) and HMAC over SHA-1 (FIPS 198).
+#include "tamr_internal.h"
+
+namespace tamr {
+namespace {
+
+constexpr std::uint32_t kSha256Initial[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                             0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+
+constexpr std::uint32_t kSha256K[64] = {
+    0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5,
+    0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE, 0x9BDC06A7, 0xC19BF174,
+    0xE49B69C1, 0xEFBE4786, 0x0FC19DC6, 0x240CA1CC, 0x2DE92C6F, 0x4A7484AA, 0x5CB0A9DC, 0x76F988DA,
+    0x983E5152, 0xA831C66D, 0xB00327C8, 0xBF597FC7, 0xC6E00BF3, 0xD5A79147, 0x06CA6351, 0x14292967,
+    0x27B70A85, 0x2E1B2138, 0x4D2C6DFC, 0x53380D13, 0x650A7354, 0x766A0ABB, 0x81C2C92E, 0x92722C85,
+    0xA2BFE8A1, 0xA81A664B, 0xC24B8B70, 0xC76C51A3, 0xD192E819, 0xD6990624, 0xF40E3585, 0x106AA070,
+    0x19A4C116, 0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
+    0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2};
+
+constexpr std::uint32_t rotl(std::uint32_t x, int n) {
+    return (x << n) | (x >> (32 - n));
+}
+constexpr std::uint32_t rotr(std::uint32_t x, int n) {
+    return (x >> n) | (x << (32 - n));
+}
+
+using Transform = void (*)(std::uint32_t* chain, const std::uint8_t* block);
+
+void setInitial(void* record, const HashLayout& l, const std::uint32_t* initial) {
+    for (std::uint32_t i = 0; i < l.chainWords; ++i)
+        wr32(record, off::hashChain + 4 * i, initial[i]);
+}
+
+void refresh(void* record, const HashLayout& l, const std::uint32_t* initial) {
+    setInitial(record, l, initial);
+    wipe(bytes(record, l.buffer()), 64);
+    wr32(record, l.count(), 0);
+    wr32(record, l.total(), 0);
+    wr32(record, l.total() + 4, 0);
+}
+
+void setup(void* record, const HashLayout& l, const std::uint32_t* initial) {
+    wr32(record, off::kind, l.kind);
+    wr32(record, off::size, l.recordSize);
+    wr32(record, off::releaseHook, 0);
+    wr32(record, off::hashBlockBytes, l.blockBytes);
+    wr32(record, off::hashDigestBytes, l.digestBytes);
+    wr32(record, off::hashAddFn, l.addFn);
+    wr32(record, off::hashOutFn, l.outFn);
+    refresh(record, l, initial);
+}
+
+// Runs the compression on the record's chaining value.
+void compress(void* record, const HashLayout& l, Transform transform, const std::uint8_t* block) {
+    std::uint32_t chain[8];
+    std::memcpy(chain, bytes(record, off::hashChain), 4 * l.chainWords);
+    transform(chain, block);
+    std::memcpy(bytes(record, off::hashChain), chain, 4 * l.chainWords);
+    wipe(chain, sizeof chain);
+}
+
+void addMessage(void* record, const HashLayout& l, Transform transform, const std::uint8_t* data,
+                std::size_t length) {
+    const std::uint64_t total =
+        (static_cast<std::uint64_t>(rd32(record, l.total() + 4)) << 32) | rd32(record, l.total());
+    const std::uint64_t newTotal = total + length;
+    wr32(record, l.total(), static_cast<std::uint32_t>(newTotal));
+    wr32(record, l.total() + 4, static_cast<std::uint32_t>(newTotal >> 32));
+
+    std::uint32_t count = rd32(record, l.count()) & 63;
+    std::uint8_t* buffer = bytes(record, l.buffer());
+    if (count != 0) {
+        const std::size_t take = length < 64 - count ? length : 64 - count;
+        std::memcpy(buffer + count, data, take);
+        count += static_cast<std::uint32_t>(take);
+        data += take;
+        length -= take;
+        if (count < 64) {
+            wr32(record, l.count(), count);
+            return;
+        }
+        compress(record, l, transform, buffer);
+        count = 0;
+    }
+    if (length >= 64) {
+        std::uint32_t chain[8];
+        std::memcpy(chain, bytes(record, off::hashChain), 4 * l.chainWords);
+        for (; length >= 64; data += 64, length -= 64)
+            transform(chain, data);
+        std::memcpy(bytes(record, off::hashChain), chain, 4 * l.chainWords);
+        wipe(chain, sizeof chain);
+    }
+    std::memcpy(buffer, data, length);
+    wr32(record, l.count(), static_cast<std::uint32_t>(length));
+}
+
+void outputHash(void* record, const HashLayout& l, Transform transform, const std::uint32_t* initial,
+                std::uint8_t* out) {
+    const std::uint64_t bits =
+        ((static_cast<std::uint64_t>(rd32(record, l.total() + 4)) << 32) | rd32(record, l.total())) << 3;
+    std::uint32_t count = rd32(record, l.count()) & 63;
+    std::uint8_t* buffer = bytes(record, l.buffer());
+    buffer[count++] = 0x80;
+    if (count > 56) {
+        std::memset(buffer + count, 0, 64 - count);
+        compress(record, l, transform, buffer);
+        count = 0;
+    }
+    std::memset(buffer + count, 0, 56 - count);
+    storeBe32(buffer + 56, static_cast<std::uint32_t>(bits >> 32));
+    storeBe32(buffer + 60, static_cast<std::uint32_t>(bits));
+    compress(record, l, transform, buffer);
+    for (std::uint32_t i = 0; i < l.chainWords; ++i)
+        storeBe32(out + 4 * i, rd32(record, off::hashChain + 4 * i));
+    refresh(record, l, initial);
+}
+
+// The public add/out calls of either hash.
+const HashLayout* hashRecord(const void* record) {
+    const std::uint32_t kind = rd32(record, off::kind);
+    if (kind == TAMR_KIND_SHA1)
+        return &kSha1Layout;
+    if (kind == TAMR_KIND_SHA2)
+        return &kSha256Layout;
+    return nullptr;
+}
+
+std::uint32_t slotOf(const HashLayout& l) {
+    return &l == &kSha1Layout ? TAMR_SLOT_SHA1 : TAMR_SLOT_SHA256;
+}
+
+// ---- HMAC record access ----
+void* hmacInner(const void* h) {
+    return rdPtr(h, off::hmacInner);
+}
+void* hmacOuter(const void* h) {
+    return rdPtr(h, off::hmacOuter);
+}
+std::uint8_t* hmacSavedInner(void* h) {
+    return bytes(h, off::hmacSavedInner);
+}
+std::uint8_t* hmacSavedOuter(void* h) {
+    return bytes(h, rd16(h, off::hmacSavedOuter));
+}
+
+} // namespace
+
+const HashLayout* hashLayoutOf(const void* record) {
+    const HashLayout* l = hashRecord(record);
+    if (l == nullptr || rd32(record, off::size) != l->recordSize ||
+        rd32(record, off::hashBlockBytes) != l->blockBytes ||
+        rd32(record, off::hashDigestBytes) != l->digestBytes || rd32(record, off::hashAddFn) != l->addFn ||
+        rd32(record, off::hashOutFn) != l->outFn)
+        return nullptr;
+    return l;
+}
+
+void TamrSha1Transform(std::uint32_t chain[5], const std::uint8_t block[64]) {
+    std::uint32_t w[80];
+    for (int t = 0; t < 16; ++t)
+        w[t] = loadBe32(block + 4 * t);
+    for (int t = 16; t < 80; ++t)
+        w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
+    std::uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3], e = chain[4];
+    for (int t = 0; t < 80; ++t) {
+        std::uint32_t f, k;
+        if (t < 20) {
+            f = (b & c) | (~b & d);
+            k = 0x5A827999;
+        } else if (t < 40) {
+            f = b ^ c ^ d;
+            k = 0x6ED9EBA1;
+        } else if (t < 60) {
+            f = (b & c) | (b & d) | (c & d);
+            k = 0x8F1BBCDC;
+        } else {
+            f = b ^ c ^ d;
+            k = 0xCA62C1D6;
+        }
+        const std::uint32_t temp = rotl(a, 5) + f + e + k + w[t];
+        e = d;
+        d = c;
+        c = rotl(b, 30);
+        b = a;
+        a = temp;
+    }
+    chain[0] += a;
+    chain[1] += b;
+    chain[2] += c;
+    chain[3] += d;
+    chain[4] += e;
+    wipe(w, sizeof w);
+}
+
+void TamrSha256Transform(std::uint32_t chain[8], const std::uint8_t block[64]) {
+    std::uint32_t w[64];
+    for (int t = 0; t < 16; ++t)
+        w[t] = loadBe32(block + 4 * t);
+    for (int t = 16; t < 64; ++t) {
+        const std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
+        const std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
+        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
+    }
+    std::uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
+    std::uint32_t e = chain[4], f = chain[5], g = chain[6], h = chain[7];
+    for (int t = 0; t < 64; ++t) {
+        const std::uint32_t t1 =
+            h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256K[t] + w[t];
+        const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        h = g;
+        g = f;
+        f = e;
+        e = d + t1;
+        d = c;
+        c = b;
+        b = a;
+        a = t1 + t2;
+    }
+    chain[0] += a;
+    chain[1] += b;
+    chain[2] += c;
+    chain[3] += d;
+    chain[4] += e;
+    chain[5] += f;
+    chain[6] += g;
+    chain[7] += h;
+    wipe(w, sizeof w);
+}
+
+void TamrSha1SetHashInitialValue(void* record) {
+    setInitial(record, kSha1Layout, kSha1Initial);
+}
+void TamrSha256SetHashInitialValue(void* record) {
+    setInitial(record, kSha256Layout, kSha256Initial);
+}
+void Sha1Refresh(void* record) {
+    refresh(record, kSha1Layout, kSha1Initial);
+}
+void Sha256Refresh(void* record) {
+    refresh(record, kSha256Layout, kSha256Initial);
+}
+void Sha1AddMessage(void* record, const std::uint8_t* data, std::size_t length) {
+    addMessage(record, kSha1Layout, TamrSha1Transform, data, length);
+}
+void Sha256AddMessage(void* record, const std::uint8_t* data, std::size_t length) {
+    addMessage(record, kSha256Layout, TamrSha256Transform, data, length);
+}
+void Sha1OutputHash(void* record, std::uint8_t* out) {
+    outputHash(record, kSha1Layout, TamrSha1Transform, kSha1Initial, out);
+}
+void Sha256OutputHash(void* record, std::uint8_t* out) {
+    outputHash(record, kSha256Layout, TamrSha256Transform, kSha256Initial, out);
+}
+
+} // namespace tamr
+
+using namespace tamr;
+
+namespace {
+
+std::uint32_t hashSetup(void* record, std::uint32_t* size, const HashLayout& l, std::uint32_t slot) {
+    if (size == nullptr)
+        return TAMR_ERROR_NULL_SIZE;
+    GateScope gate;
+    if (gate.result() != TAMR_ERROR_NONE)
+        return gate.result();
+    if (const std::uint32_t st = TamrGetTestStatus(slot); st != TAMR_ERROR_NONE)
+        return st;
+    if (record == nullptr || *size < l.recordSize) {
+        *size = l.recordSize;
+        return TAMR_ERROR_BUFFER_TOO_SMALL;
+    }
+    if (&l == &kSha1Layout)
+        setup(record, l, kSha1Initial);
+    else
+        setup(record, l, kSha256Initial);
+    *size = l.recordSize;
+    return TAMR_ERROR_NONE;
+}
+
+} // namespace
+
+std::uint32_t TamrSha1Setup(void* record, std::uint32_t* size) {
+    return hashSetup(record, size, kSha1Layout, TAMR_SLOT_SHA1);
+}
+
+std::uint32_t TamrSha256Setup(void* record, std::uint32_t* size) {
+    return hashSetup(record, size, kSha256Layout, TAMR_SLOT_SHA256);
+}
+
+std::uint32_t TamrHashAdd(void* record, const std::uint8_t* data, std::uint32_t length) {
+    if (record == nullptr)
+        return TAMR_ERROR_NULL_CONTEXT;
+    const HashLayout* l = hashLayoutOf(record);
+    if (l == nullptr)
+        return TAMR_ERROR_BAD_CONTEXT;
+    if (data == nullptr || length == 0)
+        return TAMR_ERROR_NULL_INPUT;
+    GateScope gate;
+    if (gate.result() != TAMR_ERROR_NONE)
+        return gate.result();
+    if (const std::uint32_t st = TamrGetTestStatus(slotOf(*l)); st != TAMR_ERROR_NONE)
+        return st;
+    if (l == &kSha1Layout)
+        Sha1AddMessage(record, data, length);
+    else
+        Sha256AddMessage(record, data, length);
+    return TAMR_ERROR_NONE;
+}
+
+std::uint32_t TamrHashOut(void* record, std::uint8_t* output, std::uint32_t length) {
+    if (record == nullptr)
+        return TAMR_ERROR_NULL_CONTEXT;
+    const HashLayout* l = hashLayoutOf(record);
+    if (l == nullptr)
+        return TAMR_ERROR_BAD_CONTEXT;
+    if (output == nullptr)
+        return TAMR_ERROR_NULL_OUTPUT;
+    if (length != l->digestBytes)
+        return TAMR_ERROR_BAD_DATA_LENGTH;
+    GateScope gate;
+    if (gate.result() != TAMR_ERROR_NONE)
+        return gate.result();
+    if (const std::uint32_t st = TamrGetTestStatus(slotOf(*l)); st != TAMR_ERROR_NONE)
+        return st;
+    if (l == &kSha1Layout)
+        Sha1OutputHash(record, output);
+    else
+        Sha256OutputHash(record, output);
+    return TAMR_ERROR_NONE;
+}
+
+std::uint32_t TamrHmacSetup(void* innerHash, void* outerHash, const std::uint8_t* key,
+                            std::uint32_t keyLength, void* record, std::uint32_t* size) {
+    if (innerHash == nullptr)
+        return TAMR_ERROR_NULL_CONTEXT;
+    if (rd32(innerHash, off::kind) == TAMR_KIND_SHA2)
+        return TAMR_ERROR_UNSUPPORTED_HASH;
+    if (hashLayoutOf(innerHash) != &kSha1Layout)
+        return TAMR_ERROR_BAD_CONTEXT;
+    if (outerHash == nullptr)
+        return TAMR_ERROR_NULL_CONTEXT;
+    if (hashLayoutOf(outerHash) != &kSha1Layout)
+        return TAMR_ERROR_BAD_CONTEXT;
+    if (key == nullptr || keyLength == 0)
+        return TAMR_ERROR_NULL_INPUT;
+    if (size == nullptr)
+        return TAMR_ERROR_NULL_SIZE;
+    GateScope gate;
+    if (gate.result() != TAMR_ERROR_NONE)
+        return gate.result();
+    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_SHA1_HMAC); st != TAMR_ERROR_NONE)
+        return st;
+    const std::uint32_t innerSize = rd32(innerHash, off::size);
+    const std::uint32_t outerSize = rd32(outerHash, off::size);
+    const std::uint32_t blockBytes = kSha1Layout.blockBytes;
+    const std::uint32_t copies =
+        innerSize + outerSize > 2 * blockBytes ? innerSize + outerSize : 2 * blockBytes;
+    const std::uint32_t need = static_cast<std::uint32_t>(off::hmacFixed) + copies;
+    if (record == nullptr || *size < need) {
+        *size = need;
+        return TAMR_ERROR_BUFFER_TOO_SMALL;
+    }
+
+    // Both hashes start from a fresh message whatever the caller did with them before.
+    Sha1Refresh(innerHash);
+    Sha1Refresh(outerHash);
+
+    // The padded key is built in the record's tail, which the saved copies overwrite afterwards.
+    std::uint8_t* ipad = bytes(record, off::hmacFixed);
+    std::uint8_t* opad = ipad + blockBytes;
+    std::memset(ipad, 0, blockBytes);
+    if (keyLength > blockBytes) {
+        Sha1AddMessage(innerHash, key, keyLength);
+        Sha1OutputHash(innerHash, ipad);
+    } else {
+        std::memcpy(ipad, key, keyLength);
+    }
+    for (std::uint32_t i = 0; i < blockBytes; ++i) {
+        opad[i] = static_cast<std::uint8_t>(ipad[i] ^ 0x5C);
+        ipad[i] = static_cast<std::uint8_t>(ipad[i] ^ 0x36);
+    }
+    Sha1AddMessage(innerHash, ipad, blockBytes);
+    Sha1AddMessage(outerHash, opad, blockBytes);
+    wipe(ipad, copies);
+
+    wr32(record, off::kind, TAMR_KIND_HMAC);
+    wr32(record, off::size, need);
+    wr32(record, off::releaseHook, 0);
+    wrPtr(record, off::hmacInner, innerHash);
+    wrPtr(record, off::hmacOuter, outerHash);
+    wr16(record, off::hmacDigestBytes, static_cast<std::uint16_t>(kSha1Layout.digestBytes));
+    wr16(record, off::hmacSavedOuter, static_cast<std::uint16_t>(off::hmacSavedInner + innerSize));
+    std::memcpy(hmacSavedInner(record), innerHash, innerSize);
+    std::memcpy(hmacSavedOuter(record), outerHash, outerSize);
+    *size = need;
+    return TAMR_ERROR_NONE;
+}
+
+std::uint32_t TamrHmacAdd(void* record, const std::uint8_t* data, std::uint32_t length) {
+    if (record == nullptr)
+        return TAMR_ERROR_NULL_CONTEXT;
+    if (rd32(record, off::kind) != TAMR_KIND_HMAC || hmacInner(record) == nullptr ||
+        hmacOuter(record) == nullptr)
+        return TAMR_ERROR_BAD_CONTEXT;
+    if (rd32(hmacInner(record), off::kind) == TAMR_KIND_SHA2)
+        return TAMR_ERROR_UNSUPPORTED_HASH;
+    if (data == nullptr || length == 0)
+        return TAMR_ERROR_NULL_INPUT;
+    GateScope gate;
+    if (gate.result() != TAMR_ERROR_NONE)
+        return gate.result();
+    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_SHA1_HMAC); st != TAMR_ERROR_NONE)
+        return st;
+    Sha1AddMessage(hmacInner(record), data, length);
+    return TAMR_ERROR_NONE;
+}
+
+std::uint32_t TamrHmacOut(void* record, std::uint8_t* output, std::uint32_t length) {
+    if (record == nullptr)
+        return TAMR_ERROR_NULL_CONTEXT;
+    if (rd32(record, off::kind) != TAMR_KIND_HMAC || hmacInner(record) == nullptr ||
+        hmacOuter(record) == nullptr)
+        return TAMR_ERROR_BAD_CONTEXT;
+    if (output == nullptr || length == 0)
+        return TAMR_ERROR_NULL_OUTPUT;
+    if (length != rd16(record, off::hmacDigestBytes))
+        return TAMR_ERROR_BAD_OUTPUT_LENGTH;
+    GateScope gate;
+    if (gate.result() != TAMR_ERROR_NONE)
+        return gate.result();
+    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_SHA1_HMAC); st != TAMR_ERROR_NONE)
+        return st;
+    void* inner = hmacInner(record);
+    void* outer = hmacOuter(record);
+    Sha1OutputHash(inner, output);
+    Sha1AddMessage(outer, output, length);
+    Sha1OutputHash(outer, output);
+    std::memcpy(inner, hmacSavedInner(record), rd32(hmacSavedInner(record), off::size));
+    std::memcpy(outer, hmacSavedOuter(record), rd32(hmacSavedOuter(record), off::size));
+    return TAMR_ERROR_NONE;
+}

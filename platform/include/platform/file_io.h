@@ -1,0 +1,46 @@
+// Small POSIX file helpers: an owning descriptor, whole reads and writes, and replacing a file's contents
+// atomically (a crash leaves either the old or the new file, never a mix).
+#pragma once
+
+#include "platform/hresult.h"
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+namespace ferry::platform {
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int fd = -1) noexcept : m_fd(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int get() const noexcept { return m_fd; }
+    bool valid() const noexcept { return m_fd >= 0; }
+    void reset(int fd = -1) noexcept;
+
+private:
+    int m_fd;
+};
+
+// Loops over short transfers and EINTR. False on an error or an early end (errno tells, EIO for an end).
+bool writeAll(int fd, const void* data, std::size_t n) noexcept;
+bool preadAll(int fd, void* data, std::size_t n, off_t offset) noexcept;
+
+// Makes `dir` and its missing parents with `mode`. False when it cannot.
+bool makeDirectories(const std::string& dir, mode_t mode) noexcept;
+
+// The folder part of a path ("." for a bare name, "/" for a file in the root).
+std::string directoryOf(const std::string& path);
+
+// Writes new contents for `path` into a temporary file in the same folder through `writeContents`
+// (which returns false on failure, errno set), gives it `mode` (and `uid`/`gid` when not -1, as far as
+// permitted), flushes it to disk, renames it over `path` and flushes the folder. The old file stays
+// untouched on every failure.
+HRESULT replaceFileAtomically(const std::string& path, mode_t mode,
+                              const std::function<bool(int fd)>& writeContents,
+                              uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
+
+} // namespace ferry::platform

@@ -1,0 +1,134 @@
+#include "platform/system_info.h"
+
+#include "platform/text.h"
+
+#include "process_wide.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <mutex>
+#include <pwd.h>
+#include <string>
+#include <sys/types.h>
+#include <unistd.h>
+#include <vector>
+
+#ifndef FERRY_PRODUCT_VERSION
+#error "FERRY_PRODUCT_VERSION is defined by the build"
+#endif
+
+namespace ferry::platform {
+namespace {
+
+class LinuxSystemInfo final : public SystemInfo {
+public:
+    std::u16string userName() override {
+        const uid_t uid = ::geteuid();
+        std::lock_guard lock(m_mutex);
+        if (!m_userKnown || m_userUid != uid) {
+            std::vector<char> buf(4096);
+            struct passwd pw {};
+            struct passwd* found = nullptr;
+            int rc;
+            while ((rc = ::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found)) == ERANGE &&
+                   buf.size() < (1u << 20))
+                buf.resize(buf.size() * 2);
+            if (rc != 0 || found == nullptr || found->pw_name == nullptr)
+                return {};
+            m_user = text::fromUtf8(found->pw_name);
+            m_userUid = uid;
+            m_userKnown = true;
+        }
+        return m_user;
+    }
+
+    std::u16string hostName() override {
+        char buf[HOST_NAME_MAX + 1] = {};
+        if (::gethostname(buf, sizeof buf - 1) != 0)
+            return {};
+        return text::fromUtf8(buf);
+    }
+
+    int userIdentifier(const std::u16string& accountName, std::u16string& out) override {
+        const std::string name = text::toUtf8(accountName);
+        if (name.empty() || name.find('\0') != std::string::npos)
+            return 1;
+        std::vector<char> buf(4096);
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        int rc;
+        while ((rc = ::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found)) == ERANGE) {
+            if (buf.size() >= (1u << 20))
+                return -1;
+            buf.resize(buf.size() * 2);
+        }
+        if (rc != 0 && rc != ENOENT && rc != ESRCH && rc != EBADF && rc != EPERM)
+            return -1;
+        if (found == nullptr)
+            return 1;
+        out = u"S-1-22-1-" + text::fromUtf8(std::to_string(found->pw_uid));
+        return 0;
+    }
+
+    std::string executablePath() override {
+        std::call_once(m_exeOnce, [this] {
+            std::vector<char> buf(PATH_MAX);
+            for (;;) {
+                const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+                if (n < 0)
+                    return;
+                if (static_cast<std::size_t>(n) < buf.size()) {
+                    m_exe.assign(buf.data(), static_cast<std::size_t>(n));
+                    return;
+                }
+                buf.resize(buf.size() * 2);
+            }
+        });
+        return m_exe;
+    }
+
+    std::uint32_t threadId() override {
+        thread_local const auto tid = static_cast<std::uint32_t>(::gettid());
+        return tid;
+    }
+
+    std::u16string productVersion() override { return text::fromUtf8(FERRY_PRODUCT_VERSION); }
+
+private:
+    std::mutex m_mutex;
+    bool m_userKnown = false;
+    uid_t m_userUid = 0;
+    std::u16string m_user;
+    std::once_flag m_exeOnce;
+    std::string m_exe;
+};
+
+detail::ProcessWide<SystemInfo>& current() {
+    static auto* c = new detail::ProcessWide<SystemInfo>(linuxSystemInfo);
+    return *c;
+}
+
+} // namespace
+
+std::shared_ptr<SystemInfo> linuxSystemInfo() {
+    static const std::shared_ptr<SystemInfo> info = std::make_shared<LinuxSystemInfo>();
+    return info;
+}
+
+SystemInfo& systemInfo() {
+    if (SystemInfo* p = current().fast())
+        return *p;
+    return *current().get();
+}
+
+void setSystemInfo(std::shared_ptr<SystemInfo> info) {
+    current().set(std::move(info));
+}
+
+std::string baseName(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace ferry::platform
