@@ -6,6 +6,7 @@
 #include "runner.h"
 #include "session.h"
 #include "walk.h"
+#include "pipeline.h"
 
 #include "container/file_format.h"
 #include "platform/io_seam.h"
@@ -29,7 +30,7 @@ std::string plainNameFor(const fs::path& encrypted) {
     return ferry::text::toUtf8(ferry::format::plaintextName(ferry::text::fromUtf8(encrypted.filename().native())));
 }
 
-bool exists(const fs::path& p) {
+bool pathExists(const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
@@ -129,7 +130,7 @@ int runDecrypt(const DecryptOptions& options) {
             fs::path folder = dest / src.relativeDir;
             fs::path target = folder / (facts ? plainNameFor(src.path) : src.path.filename().string());
             bool replace = false;
-            if (exists(target)) {
+            if (pathExists(target)) {
                 replace = overwrite.mayReplace(target);
                 if (!replace)
                     throw ItemError("the output exists: " + target.string() + " (use --overwrite)");
@@ -296,7 +297,7 @@ int runEncrypt(const EncryptOptions& options) {
                                               : dest / src.relativeDir;
             fs::path target = folder / (src.path.filename().string() + ".xml");
             bool replace = false;
-            if (exists(target)) {
+            if (pathExists(target)) {
                 replace = overwrite.mayReplace(target);
                 if (!replace)
                     throw ItemError("the output exists: " + target.string() + " (use --overwrite)");
