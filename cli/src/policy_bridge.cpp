@@ -15,6 +15,8 @@ std::optional<std::string> PolicyInForce::checkNewPassword(const ferry::SecureWS
 }
 
 void PolicyInForce::checkMethods(bool passwords, bool certificates) const {
+    if (!m_fromBlock)
+        return;
     switch (m_values.encryptionMethods()) {
     case ferry::policy::EncryptionMethods::PasswordOnly:
         if (certificates)
@@ -51,9 +53,13 @@ PolicyInForce loadPolicyInForce() {
     ferry::policy::PolicyValues values;
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec)
+    bool fromBlock = false;
+    if (!ec) {
+        ferry::policy::PolicyBlock block;
+        fromBlock = ferry::policy::readPolicyBlock(self.string(), block) == S_OK;
         ferry::policy::loadPolicy(self.string(), values);
-    return PolicyInForce(std::move(values));
+    }
+    return PolicyInForce(std::move(values), fromBlock);
 }
 
 } // namespace ferry::cli

@@ -13,11 +13,13 @@ namespace ferry::cli {
 
 class PolicyInForce {
 public:
-    explicit PolicyInForce(ferry::policy::PolicyValues values) : m_values(std::move(values)) {}
+    PolicyInForce(ferry::policy::PolicyValues values, bool fromBlock)
+        : m_values(std::move(values)), m_fromBlock(fromBlock) {}
 
     // The rules' own rejection text when a new password breaks them.
     std::optional<std::string> checkNewPassword(const ferry::SecureWString& password) const;
-    // UsageError when the policy does not offer a method the user asked for.
+    // UsageError when the administrator's policy block does not offer a method the user asked for. Without
+    // a block every method the tool has is offered.
     void checkMethods(bool passwords, bool certificates) const;
     bool alternateHash() const { return m_values.alternateHash; }
     // The administrator key (as a workstation key) and the default certificate, when the policy enables them.
@@ -26,6 +28,7 @@ public:
 
 private:
     ferry::policy::PolicyValues m_values;
+    bool m_fromBlock;
 };
 
 PolicyInForce loadPolicyInForce();

@@ -1,0 +1,301 @@
+// The ferry tool as a user runs it: exit status, what it prints, and the files it leaves behind.
+#include "cli_fixture.h"
+
+#include "container/file_format.h"
+#include "container/rs_file_parser.h"
+#include "crypto/file_cipher.h"
+#include "mac/mac_file_reader.h"
+#include "mac/rs_file_parser.h"
+#include "platform/text.h"
+#include "tlv/tag_length_value.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using ferry::test::CliTest;
+using json = nlohmann::json;
+
+namespace {
+
+const char* kPassword = "Ferry-Test-1";
+
+class FerryCommand : public CliTest {
+protected:
+    void SetUp() override {
+        CliTest::SetUp();
+        writeFile("pw", std::string(kPassword) + "\n");
+        writeFile("wrong", "not-the-password\n");
+    }
+    // A small drive: a file spanning several stream blocks, one of several chunks with a partial last
+    // block, a tiny one, nested folders.
+    void makeDrive(const std::string& root) {
+        writeFile(root + "/big.bin", randomBytes(9 * 1024 * 1024 + 7));
+        writeFile(root + "/docs/report.doc", randomBytes(1000));
+        writeFile(root + "/docs/deeper/note.txt", "hello\n");
+        writeFile(root + "/Notes.XML.txt", randomBytes(32));
+    }
+    std::vector<std::string> sameBytes(const std::string& a, const std::string& b) {
+        std::vector<std::string> diff;
+        auto fa = filesBelow(a), fb = filesBelow(b);
+        EXPECT_EQ(fa, fb);
+        for (const auto& f : fa)
+            if (readFile(a + "/" + f) != readFile(b + "/" + f))
+                diff.push_back(f);
+        return diff;
+    }
+};
+
+TEST_F(FerryCommand, EncryptsAndDecryptsFoldersInEveryLayoutAndStrength) {
+    struct Case {
+        const char* flavour;
+        const char* aes;
+        const char* layout;
+    } cases[] = {{"win", "256", "windows"}, {"win", "128", "windows"}, {"mac", "256", "mac"}, {"mac", "128", "mac"}};
+    makeDrive("drive");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.flavour) + "/" + c.aes);
+        fs::remove_all(path("enc"));
+        fs::remove_all(path("out"));
+        auto r = ferry({"encrypt", "-o", "enc", "--flavour", c.flavour, "--aes", c.aes, "--password-file", "pw",
+                        "drive"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "encrypted 4 files\n");
+        EXPECT_EQ(filesBelow("enc"), (std::vector<std::string>{"drive/Notes.XML.txt.xml", "drive/big.bin.xml",
+                                                                "drive/docs/deeper/note.txt.xml",
+                                                                "drive/docs/report.doc.xml"}));
+
+        // Both readers recognise every file.
+        for (const auto& f : filesBelow("enc")) {
+            EXPECT_TRUE(MacFileReader::validateKVRSFileEncryption(ferry::text::fromUtf8(path("enc/" + f).string())))
+                << f;
+        }
+        r = ferry({"info", "--json", "enc/drive/big.bin.xml"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        json info = json::parse(r.out)[0];
+        EXPECT_EQ(info["layout"], c.layout);
+        EXPECT_EQ(info["alignment"], 512);
+        EXPECT_EQ(info["password_elements"], 1);
+        EXPECT_EQ(info["content_length"], 9 * 1024 * 1024 + 16);
+        EXPECT_EQ(info["pad_count"], 9);
+        EXPECT_EQ(info["filename"], "big.bin");
+
+        r = ferry({"decrypt", "-o", "out", "--password-file", "wrong", "--password-file", "pw", "enc/drive"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(sameBytes("drive", "out/drive").empty());
+        EXPECT_EQ(ferry({"verify", "--password-file", "pw", "enc"}).status, 0);
+    }
+}
+
+TEST_F(FerryCommand, ListsWithEncryptedMarkAndPlainName) {
+    writeFile("d/plain.txt", "abc");
+    writeFile("d/secret.pdf", randomBytes(3000));
+    ASSERT_EQ(ferry({"encrypt", "--in-place", "--password-file", "pw", "d/secret.pdf"}).status, 0);
+    auto r = ferry({"ls", "--json", "-r", "d"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json list = json::parse(r.out);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["path"], "d/plain.txt");
+    EXPECT_EQ(list[0]["encrypted"], false);
+    EXPECT_EQ(list[0]["size"], 3);
+    EXPECT_EQ(list[1]["path"], "d/secret.pdf.xml");
+    EXPECT_EQ(list[1]["encrypted"], true);
+    EXPECT_EQ(list[1]["plain_name"], "secret.pdf");
+}
+
+TEST_F(FerryCommand, WrongPasswordFailsThatItemAndLeavesNoOutput) {
+    writeFile("d/a.txt", "alpha");
+    writeFile("d/b.txt", "beta");
+    ASSERT_EQ(ferry({"encrypt", "--in-place", "--password-file", "pw", "d"}).status, 0);
+    auto r = ferry({"decrypt", "-o", "out", "--password-file", "wrong", "d"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("ferry decrypt: d/a.txt.xml: wrong password\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ferry decrypt: d/b.txt.xml: wrong password\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("not-the-password"), std::string::npos);
+    EXPECT_TRUE(filesBelow("out").empty()); // not even a temporary file
+}
+
+TEST_F(FerryCommand, InPlaceEncryptionReplacesOriginalsAndLeavesEncryptedFilesAlone) {
+    std::string content = randomBytes(70000);
+    writeFile("d/x.bin", content);
+    auto r = ferry({"encrypt", "--in-place", "--password-file", "pw", "d"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(filesBelow("d"), std::vector<std::string>{"x.bin.xml"});
+
+    r = ferry({"encrypt", "--in-place", "-v", "--password-file", "pw", "d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("left alone (already encrypted) d/x.bin.xml"), std::string::npos) << r.out;
+    EXPECT_EQ(filesBelow("d"), std::vector<std::string>{"x.bin.xml"});
+
+    ASSERT_EQ(ferry({"decrypt", "-o", "out", "--password-file", "pw", "d/x.bin.xml"}).status, 0);
+    EXPECT_EQ(readFile("out/x.bin"), content);
+}
+
+TEST_F(FerryCommand, NeverReplacesAnExistingOutputWithoutOverwrite) {
+    writeFile("a.txt", "new content");
+    ASSERT_EQ(ferry({"encrypt", "-o", "enc", "--password-file", "pw", "a.txt"}).status, 0);
+    writeFile("out/a.txt", "keep me");
+    auto r = ferry({"decrypt", "-o", "out", "--password-file", "pw", "enc/a.txt.xml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the output exists"), std::string::npos) << r.err;
+    EXPECT_EQ(readFile("out/a.txt"), "keep me");
+    r = ferry({"decrypt", "-o", "out", "--overwrite", "--password-file", "pw", "enc/a.txt.xml"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile("out/a.txt"), "new content");
+}
+
+TEST_F(FerryCommand, PlainFilesAreCopiedUnchangedByDecrypt) {
+    writeFile("mixed/plain.bin", randomBytes(5000));
+    writeFile("mixed/enc.txt", "secret");
+    ASSERT_EQ(ferry({"encrypt", "--in-place", "--password-file", "pw", "mixed/enc.txt"}).status, 0);
+    ASSERT_EQ(ferry({"decrypt", "-o", "out", "--password-file", "pw", "mixed"}).status, 0);
+    EXPECT_EQ(readFile("out/mixed/plain.bin"), readFile("mixed/plain.bin"));
+    EXPECT_EQ(readFile("out/mixed/enc.txt"), "secret");
+}
+
+TEST_F(FerryCommand, BadUsageExitsWithTwo) {
+    writeFile("a.txt", "x");
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"frobnicate"},
+        {"decrypt"},
+        {"encrypt", "--password-file", "pw", "a.txt"},                      // neither -o nor --in-place
+        {"encrypt", "-o", "e", "--in-place", "--password-file", "pw", "a.txt"},
+        {"encrypt", "-o", "e", "--aes", "192", "--password-file", "pw", "a.txt"},
+        {"encrypt", "-o", "e", "--flavour", "amiga", "--password-file", "pw", "a.txt"},
+        {"encrypt", "-o", "e", "a.txt"},                                    // no credential, no terminal
+        {"encrypt", "-o", "e", "--upc-key", "abcd", "a.txt"},               // not a key length
+        {"decrypt", "--password-file", "missing-file", "a.txt"},
+    };
+    for (const auto& args : cases) {
+        auto r = ferry(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? "" : args[0]) << " " << r.err;
+        EXPECT_FALSE(r.err.empty());
+    }
+    EXPECT_FALSE(fs::exists(path("e")));
+}
+
+TEST_F(FerryCommand, NewPasswordsMustPassThePasswordRules) {
+    writeFile("a.txt", "x");
+    writeFile("short", "abc\n");
+    auto r = ferry({"encrypt", "-o", "e", "--password-file", "short", "a.txt"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("The password does not meet the minimum requirements. It must contain the following:\n"
+                         "Between 8 and 127 characters in length"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("abc\n"), std::string::npos);
+    EXPECT_FALSE(fs::exists(path("e/a.txt.xml")));
+}
+
+TEST_F(FerryCommand, PasswordFromTheEnvironment) {
+    writeFile("a.txt", "from env");
+    ASSERT_EQ(ferry({"encrypt", "-o", "e", "a.txt"}, {{"FERRY_PASSWORD", kPassword}}).status, 0);
+    EXPECT_EQ(ferry({"verify", "e"}, {{"FERRY_PASSWORD", "nope"}}).status, 1);
+    EXPECT_EQ(ferry({"verify", "e"}, {{"FERRY_PASSWORD", kPassword}}).status, 0);
+}
+
+TEST_F(FerryCommand, CertificateRecipientsOpenWithTheirIdentity) {
+    // A recipient certificate with a key-usage extension, made here with the openssl command.
+    std::string cmd = "cd '" + m_dir.string() +
+                      "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+                      "-subj /CN=ferry-test -addext keyUsage=keyEncipherment >/dev/null 2>&1 && cat cert.pem key.pem "
+                      "> identity.pem";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    writeFile("a.txt", "for the certificate holder");
+    auto r = ferry({"encrypt", "-o", "e", "--cert", "cert.pem", "a.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = ferry({"info", "--json", "e/a.txt.xml"});
+    EXPECT_EQ(json::parse(r.out)[0]["certificate_elements"], 1);
+
+    r = ferry({"decrypt", "-o", "none", "e"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no certificate with its private key here opens it"), std::string::npos) << r.err;
+    r = ferry({"decrypt", "-o", "out", "--identity", "identity.pem", "e"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile("out/e/a.txt"), "for the certificate holder");
+}
+
+TEST_F(FerryCommand, WorkstationKeyWrapsTheFileKey) {
+    ASSERT_EQ(setupTAMR(), S_OK);
+    writeFile("a.txt", "for the workstation");
+    const std::string hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+    auto r = ferry({"encrypt", "-o", "e", "--upc-key", hex, "a.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // Unlock it in-process with the same key, as a workstation would.
+    std::string file = readFile("e/a.txt.xml");
+    ByteBuffer bytes(file.begin(), file.end());
+    std::size_t end = file.find(std::string("<\0/\0K\0V\0T\0E\0n\0c\0", 16), 0);
+    ASSERT_NE(end, std::string::npos);
+    std::size_t headerBytes = file.find(std::string(">\0\r\0\n\0", 6), end) + 6;
+    ferry::SecureBuffer key;
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        key.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    CTagLengthValue list;
+    ASSERT_EQ(list.add(1007, std::vector<ferry::SecureBuffer>{key}), S_OK);
+    ASSERT_EQ(list.addTag(1004), S_OK);
+    ASSERT_EQ(list.addLength(), S_OK);
+    ferry::SecureBuffer entry, request;
+    ASSERT_EQ(list.getBuffer(entry), S_OK);
+    CTagLengthValue root;
+    ASSERT_EQ(root.add(1001, std::vector<ferry::SecureBuffer>{entry}), S_OK);
+    ASSERT_EQ(root.addTag(1000), S_OK);
+    ASSERT_EQ(root.addLength(), S_OK);
+    ASSERT_EQ(root.getBuffer(request), S_OK);
+    ByteBuffer iv;
+    ferry::SecureBuffer fek, success;
+    ASSERT_EQ(CRSFileParser().getFileEncryptionKeyFromXML(std::span(bytes.data(), headerBytes), request, iv, fek,
+                                                          success),
+              S_OK);
+    EXPECT_EQ(fek.size(), 32u);
+}
+
+TEST_F(FerryCommand, RemovesLeftoversOfInterruptedRunsAndNothingElse) {
+    writeFile("a.txt", "x");
+    ASSERT_EQ(ferry({"encrypt", "-o", "e", "--password-file", "pw", "a.txt"}).status, 0);
+    // A leftover of a process that no longer runs, and names that only look similar.
+    writeFile("out/.ferry-tmp-4194303-0123456789abcdef", "half a plaintext");
+    writeFile("out/.ferry-tmp-notours", "user file");
+    writeFile("out/.ferry-tmp-4194303-0123456789abcdef.keep", "user file");
+    ASSERT_EQ(ferry({"decrypt", "-o", "out", "--password-file", "pw", "e"}).status, 0);
+    EXPECT_EQ(filesBelow("out"), (std::vector<std::string>{".ferry-tmp-4194303-0123456789abcdef.keep",
+                                                            ".ferry-tmp-notours", "e/a.txt"}));
+}
+
+TEST_F(FerryCommand, PolicyWrittenIntoAnExecutableGovernsIt) {
+    // A copy of the tool carrying a policy of its own: longer passwords, a digit required.
+    fs::copy_file(m_exe, path("ferry-copy"));
+    writeFile("policy.txt", "# stricter\nminPasswordLength = 12\nminDigits = 1\nmaxIncorrectPasswordAttempts = 5\n");
+    auto r = ferry({"policy", "write", "ferry-copy", "policy.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = ferry({"policy", "show", "--json", "ferry-copy"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    json p = json::parse(r.out);
+    EXPECT_EQ(p["policy_block"], true);
+    EXPECT_EQ(p["minPasswordLength"], 12);
+    EXPECT_EQ(p["minDigits"], 1);
+    EXPECT_EQ(p["maxIncorrectPasswordAttempts"], 5);
+
+    // Written twice, the block is replaced, not appended again.
+    auto size = fs::file_size(path("ferry-copy"));
+    ASSERT_EQ(ferry({"policy", "write", "ferry-copy", "policy.txt"}).status, 0);
+    EXPECT_EQ(fs::file_size(path("ferry-copy")), size);
+
+    writeFile("a.txt", "x");
+    m_exe = path("ferry-copy");
+    r = ferry({"encrypt", "-o", "e", "--password-file", "pw", "a.txt"}); // 12 characters, has a digit
+    EXPECT_EQ(r.status, 0) << r.err;
+    writeFile("pw11", "Ferry-Test1\n");
+    r = ferry({"encrypt", "-o", "e2", "--password-file", "pw11", "a.txt"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Between 12 and 127 characters in length"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("1 numeric digit(s)"), std::string::npos) << r.err;
+
+    writeFile("bad-policy.txt", "minPasswordLength = twelve\n");
+    EXPECT_EQ(ferry({"policy", "write", "ferry-copy", "bad-policy.txt"}).status, 2);
+}
+
+} // namespace
