@@ -3,6 +3,8 @@
 #include "header_summary.h"
 #include "pipeline.h"
 
+#include <algorithm>
+
 #include "container/file_format.h"
 #include "container/lrsu_file.h"
 #include "container/rs_file_parser.h"
@@ -26,9 +28,13 @@ namespace {
 
 constexpr std::size_t kStreamBlock = 4u << 20;
 
-// The block size for streaming: a whole number of chunks, about 4 MiB.
-std::size_t streamBlockFor(std::uint32_t alignment) {
+// The block size for streaming: a whole number of chunks, about 4 MiB, or less for a smaller input (one
+// block then covers it all, so small files cost no more memory than their size).
+std::size_t streamBlockFor(std::uint32_t alignment, std::uint64_t inputSize) {
     std::size_t chunks = kStreamBlock / alignment;
+    std::uint64_t needed = (inputSize + alignment - 1) / alignment;
+    if (needed < chunks)
+        chunks = static_cast<std::size_t>(needed);
     return (chunks == 0 ? 1 : chunks) * alignment;
 }
 
@@ -120,6 +126,11 @@ FileKey unlock(const EncryptedFileFacts& facts, std::span<const std::uint8_t> re
     throw ItemError("damaged file: no unlock method in the header");
 }
 
+std::uint64_t plaintextLength(const EncryptedFileFacts& facts) {
+    const std::uint64_t length = facts.contentLength();
+    return length >= facts.padCount ? length - facts.padCount : 0;
+}
+
 void decryptContent(const fs::path& file, const EncryptedFileFacts& facts, std::span<const std::uint8_t> fek,
                     const Sink& sink, Progress& progress, const std::atomic<bool>* cancel) {
     const std::uint64_t length = facts.contentLength();
@@ -136,7 +147,7 @@ void decryptContent(const fs::path& file, const EncryptedFileFacts& facts, std::
         throwIo("cannot open", errno);
 
     const std::uint32_t s = facts.alignment;
-    const std::size_t block = streamBlockFor(s);
+    const std::size_t block = streamBlockFor(s, length);
     const std::uint64_t chunksPerBlock = block / s;
     static const std::uint8_t kAnyIv[16] = {};
 
@@ -144,30 +155,25 @@ void decryptContent(const fs::path& file, const EncryptedFileFacts& facts, std::
     streamer.blockSize = block;
     streamer.blocks = (length + block - 1) / block;
     streamer.cancel = cancel;
-    streamer.read = [&](std::uint64_t i, std::uint8_t* buf, std::size_t cap) {
-        std::uint64_t offset = i * block;
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, length - offset));
+    streamer.process = [&](std::uint64_t i, std::uint8_t* buf, std::size_t cap) {
+        const std::uint64_t offset = i * block;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, length - offset));
         ssize_t got = ferry::io::preadFull(fd.get(), buf, want, static_cast<off_t>(facts.contentOffset + offset));
         if (got < 0)
             throwIo("read failed", errno);
         if (static_cast<std::size_t>(got) != want)
             throw ItemError("damaged file: it ends early");
-        progress.add(want);
-        return want;
-    };
-    streamer.transform = [&](std::uint64_t i, std::uint8_t* buf, std::size_t len, std::size_t cap) {
         std::size_t written = 0;
-        if (decryptFile(fek, std::span<const std::uint8_t>(buf, len), static_cast<int>(s), kAnyIv,
+        if (decryptFile(fek, std::span<const std::uint8_t>(buf, want), static_cast<int>(s), kAnyIv,
                         static_cast<std::int64_t>(i * chunksPerBlock), std::span<std::uint8_t>(buf, cap),
                         written) != S_OK)
             throw ItemError("decryption failed");
         // The last block loses the pad bytes.
-        std::uint64_t end = i * block + written;
-        if (end > plainLength)
-            written -= static_cast<std::size_t>(end - plainLength);
-        return written;
+        if (offset + written > plainLength)
+            written = static_cast<std::size_t>(plainLength - offset);
+        sink(offset, buf, written);
+        progress.add(want);
     };
-    streamer.write = [&](std::uint64_t, const std::uint8_t* buf, std::size_t n) { sink(buf, n); };
     streamer.run();
 }
 
@@ -209,73 +215,63 @@ FileKey encryptFileTo(const fs::path& source, int outFd, std::uint32_t alignment
         ferry::io::writeFull(outFd, fill.data(), fill.size()) != 0)
         throwIo("write failed", errno);
 
-    const std::size_t block = streamBlockFor(s);
+    const std::uint64_t contentStart = header.size() + fill.size();
+    const std::size_t block = streamBlockFor(s, size);
     const std::uint64_t chunksPerBlock = block / s;
     static const std::uint8_t kAnyIv[16] = {};
-    std::uint64_t readTotal = 0;
 
     BlockStreamer streamer;
     streamer.blockSize = block;
     streamer.blocks = (size + block - 1) / block;
     streamer.cancel = cancel;
-    streamer.read = [&](std::uint64_t i, std::uint8_t* buf, std::size_t cap) {
-        std::uint64_t offset = i * block;
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap, size - offset));
+    streamer.process = [&](std::uint64_t i, std::uint8_t* buf, std::size_t cap) {
+        const std::uint64_t offset = i * block;
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, size - offset));
         ssize_t got = ferry::io::preadFull(in.get(), buf, want, static_cast<off_t>(offset));
         if (got < 0)
             throwIo("read failed", errno);
         if (static_cast<std::size_t>(got) != want)
             throw ItemError("the file changed while it was being encrypted");
-        readTotal += want;
-        progress.add(want);
-        return want;
-    };
-    streamer.transform = [&](std::uint64_t i, std::uint8_t* buf, std::size_t len, std::size_t cap) {
         std::size_t written = 0;
-        if (encryptFile(key.fek, std::span<const std::uint8_t>(buf, len), static_cast<int>(s), kAnyIv,
+        if (encryptFile(key.fek, std::span<const std::uint8_t>(buf, want), static_cast<int>(s), kAnyIv,
                         static_cast<std::int64_t>(i * chunksPerBlock), std::span<std::uint8_t>(buf, cap),
                         written) != S_OK)
             throw ItemError("encryption failed");
-        return written;
-    };
-    streamer.write = [&](std::uint64_t, const std::uint8_t* buf, std::size_t n) {
-        if (ferry::io::writeFull(outFd, buf, n) != 0)
+        if (ferry::io::pwriteFull(outFd, buf, written, static_cast<off_t>(contentStart + offset)) != 0)
             throwIo("write failed", errno);
+        // Let the disk work while we go on, so the final flush has little left to wait for.
+        ferry::io::startWriteback(outFd, static_cast<off_t>(contentStart + offset), static_cast<off_t>(written));
+        progress.add(want);
     };
     streamer.run();
 
     // A file that grew while it was read would be cut short: refuse it.
     struct stat after {};
-    if (::fstat(in.get(), &after) != 0 || static_cast<std::uint64_t>(after.st_size) != size || readTotal != size)
+    if (::fstat(in.get(), &after) != 0 || static_cast<std::uint64_t>(after.st_size) != size)
         throw ItemError("the file changed while it was being encrypted");
     return key;
 }
 
-CompareSink::CompareSink(const fs::path& original)
+CompareWithOriginal::CompareWithOriginal(const fs::path& original, std::uint64_t expectedLength)
     : m_fd(ferry::io::openFile(original.c_str(), O_RDONLY | O_NOFOLLOW)) {
     if (m_fd < 0)
         throwIo("cannot open the original again", errno);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || static_cast<std::uint64_t>(st.st_size) != expectedLength)
+        throw ItemError("the encrypted file does not decrypt to the original; the original was kept");
 }
 
-CompareSink::~CompareSink() {
+CompareWithOriginal::~CompareWithOriginal() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-void CompareSink::operator()(const std::uint8_t* data, std::size_t n) {
-    m_buffer.resize(n);
-    ssize_t got = ferry::io::preadFull(m_fd, m_buffer.data(), n, static_cast<off_t>(m_offset));
+void CompareWithOriginal::compare(std::uint64_t offset, const std::uint8_t* data, std::size_t n) const {
+    ferry::SecureBuffer original(n);
+    ssize_t got = ferry::io::preadFull(m_fd, original.data(), n, static_cast<off_t>(offset));
     if (got < 0)
         throwIo("cannot read the original again", errno);
-    if (static_cast<std::size_t>(got) != n || std::memcmp(m_buffer.data(), data, n) != 0)
-        throw ItemError("the encrypted file does not decrypt to the original; the original was kept");
-    m_offset += n;
-}
-
-void CompareSink::finish() {
-    std::uint8_t probe;
-    ssize_t got = ferry::io::preadFull(m_fd, &probe, 1, static_cast<off_t>(m_offset));
-    if (got != 0)
+    if (static_cast<std::size_t>(got) != n || std::memcmp(original.data(), data, n) != 0)
         throw ItemError("the encrypted file does not decrypt to the original; the original was kept");
 }
 

@@ -50,8 +50,9 @@ struct FileKey {
 // ItemError with the reason on failure.
 FileKey unlock(const EncryptedFileFacts& facts, std::span<const std::uint8_t> requestTLV, bool havePasswords);
 
-// Decrypts the content, handing the plaintext to `sink` in order. ItemError for damaged content.
-using Sink = std::function<void(const std::uint8_t* data, std::size_t n)>;
+// Decrypts the content, handing each piece of plaintext to `sink` with its offset in the plaintext.
+// Pieces may arrive in any order and from several threads at once. ItemError for damaged content.
+using Sink = std::function<void(std::uint64_t offset, const std::uint8_t* data, std::size_t n)>;
 void decryptContent(const std::filesystem::path& file, const EncryptedFileFacts& facts,
                     std::span<const std::uint8_t> fek, const Sink& sink, Progress& progress,
                     const std::atomic<bool>* cancel);
@@ -68,20 +69,21 @@ struct EncryptSettings {
 FileKey encryptFileTo(const std::filesystem::path& source, int outFd, std::uint32_t alignment,
                       const EncryptSettings& settings, Progress& progress, const std::atomic<bool>* cancel);
 
-// A sink that compares the plaintext with the bytes of `original`, in order; ItemError on a difference.
-class CompareSink {
+// The plaintext length that the content of an encrypted file gives.
+std::uint64_t plaintextLength(const EncryptedFileFacts& facts);
+
+// Compares decrypted pieces with the bytes of `original` at the same offsets; ItemError on a difference
+// or when the lengths differ. Safe to call from several threads.
+class CompareWithOriginal {
 public:
-    explicit CompareSink(const std::filesystem::path& original);
-    ~CompareSink();
-    CompareSink(const CompareSink&) = delete;
-    CompareSink& operator=(const CompareSink&) = delete;
-    void operator()(const std::uint8_t* data, std::size_t n);
-    void finish(); // ItemError when the original has more bytes
+    CompareWithOriginal(const std::filesystem::path& original, std::uint64_t expectedLength);
+    ~CompareWithOriginal();
+    CompareWithOriginal(const CompareWithOriginal&) = delete;
+    CompareWithOriginal& operator=(const CompareWithOriginal&) = delete;
+    void compare(std::uint64_t offset, const std::uint8_t* data, std::size_t n) const;
 
 private:
     int m_fd;
-    std::uint64_t m_offset = 0;
-    ferry::SecureBuffer m_buffer;
 };
 
 } // namespace ferry::cli

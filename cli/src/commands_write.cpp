@@ -137,7 +137,9 @@ int runDecrypt(const DecryptOptions& options) {
             }
             auto temp = std::make_unique<TempFile>(folder);
             TempFile* out = temp.get();
-            Sink sink = [out](const std::uint8_t* data, std::size_t n) { out->write(data, n); };
+            Sink sink = [out](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+                out->writeAt(offset, data, n);
+            };
             if (facts) {
                 FileKey key = unlock(*facts, request, havePasswords);
                 decryptContent(src.path, *facts, key.fek, sink, progress, &interruptFlag());
@@ -211,11 +213,12 @@ int runVerify(const VerifyOptions& options) {
                 return;
             }
             FileKey key = unlock(*facts, request, havePasswords);
-            std::uint64_t plain = 0;
-            decryptContent(src.path, *facts, key.fek, [&](const std::uint8_t*, std::size_t n) { plain += n; },
-                           progress, &interruptFlag());
+            std::atomic<std::uint64_t> plain{0};
+            decryptContent(
+                src.path, *facts, key.fek, [&](std::uint64_t, const std::uint8_t*, std::size_t n) { plain += n; },
+                progress, &interruptFlag());
             reporter.countSuccess();
-            reporter.succeeded("ok " + item + " (" + std::to_string(plain) + " bytes)");
+            reporter.succeeded("ok " + item + " (" + std::to_string(plain.load()) + " bytes)");
         } catch (const Cancelled&) {
         } catch (const std::exception& e) {
             reporter.failed(item, e.what());
@@ -310,7 +313,6 @@ int runEncrypt(const EncryptOptions& options) {
             FileKey key = encryptFileTo(src.path, temp->fd(), sector, settings, progress, &interruptFlag());
             if (options.inPlace && options.verify) {
                 // Read the new file back as any reader would, unlock it, and compare with the original.
-                temp->sync();
                 std::optional<EncryptedFileFacts> facts = recognise(temp->path(), volumes);
                 if (!facts)
                     throw ItemError("the encrypted file is not recognised; the original was kept");
@@ -319,19 +321,19 @@ int runEncrypt(const EncryptOptions& options) {
                     if (again.fek != key.fek)
                         throw ItemError("the encrypted file does not unlock; the original was kept");
                 }
-                CompareSink compare(src.path);
-                decryptContent(temp->path(), *facts, key.fek, std::ref(compare), progress, &interruptFlag());
-                compare.finish();
+                CompareWithOriginal original(src.path, plaintextLength(*facts));
+                decryptContent(
+                    temp->path(), *facts, key.fek,
+                    [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) { original.compare(offset, data, n); },
+                    progress, &interruptFlag());
             }
             CommitBatch::Entry entry;
             entry.temp = std::move(temp);
             entry.finalPath = target;
             entry.overwrite = replace;
             entry.item = item;
-            if (options.inPlace) {
-                fs::path original = src.path;
-                entry.after = [original] { wipeOriginal(original); };
-            }
+            if (options.inPlace)
+                entry.wipeAfter = src.path;
             entry.onSuccess = [&reporter, item, target] { reporter.succeeded("encrypted " + item + " -> " + target.string()); };
             batch.add(std::move(entry), src.size);
         } catch (const Cancelled&) {

@@ -1,6 +1,7 @@
-// Streams a large file through a transform in fixed-size blocks: one thread reads block i+1 while
-// another transforms block i and the caller writes block i-1. Memory stays bounded (a few blocks),
-// whatever the file size. Small inputs run on the calling thread alone.
+// Streams a large file through a transform in fixed-size blocks on several threads at once: each worker
+// reads, transforms and writes whole blocks at their own offsets (positional I/O), so the cores overlap
+// reading, ciphering and writing with no hand-over between threads. Memory stays bounded (one block
+// per worker) whatever the file size. A single block runs on the calling thread.
 #pragma once
 
 #include <atomic>
@@ -11,19 +12,17 @@
 namespace ferry::cli {
 
 struct BlockStreamer {
-    // Reads block `index` into buf (capacity `cap`); returns the bytes read. Throws on failure.
-    std::function<std::size_t(std::uint64_t index, std::uint8_t* buf, std::size_t cap)> read;
-    // Transforms `len` bytes in place (buffer capacity `cap`); returns the output length. Throws.
-    std::function<std::size_t(std::uint64_t index, std::uint8_t* buf, std::size_t len, std::size_t cap)> transform;
-    // Consumes the output of block `index`. Throws on failure.
-    std::function<void(std::uint64_t index, const std::uint8_t* buf, std::size_t len)> write;
+    // Processes block `index` using `buf` (capacity blockSize + slack). Throws on failure.
+    std::function<void(std::uint64_t index, std::uint8_t* buf, std::size_t cap)> process;
 
     std::size_t blockSize = 4u << 20;
-    std::size_t slack = 16;      // extra capacity per block for the transform's output
-    std::uint64_t blocks = 0;    // number of blocks to process
+    std::size_t slack = 16;    // extra capacity per block for the transform's output
+    std::uint64_t blocks = 0;  // number of blocks to process
+    unsigned threads = 2;
     const std::atomic<bool>* cancel = nullptr;
 
-    // Runs all blocks in order; rethrows the first failure of any stage. Buffers are wiped afterwards.
+    // Runs every block; rethrows the first failure (the other workers stop at their next block).
+    // Buffers are wiped afterwards.
     void run() const;
 };
 

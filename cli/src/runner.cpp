@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
+#include <algorithm>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -99,11 +101,8 @@ void runParallel(std::size_t count, unsigned threads, const std::function<void(s
         t.join();
 }
 
-CommitBatch::~CommitBatch() {
-    // Entries never flushed are discarded by their TempFile destructors: no partial output remains.
-}
-
 void CommitBatch::add(Entry entry, std::uint64_t bytes) {
+    entry.temp->close(); // throws before the entry is queued: the caller reports the item
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pending.push_back(std::move(entry));
     m_bytes += bytes;
@@ -116,66 +115,139 @@ void CommitBatch::flush() {
     flushLocked();
 }
 
+namespace {
+
+std::string flushReason(int e) {
+    return e == ENOSPC || e == EDQUOT ? "no space left on the destination"
+                                      : std::string("flush failed: ") + std::strerror(e);
+}
+
+// Flushes one file (or folder) on its own; errno on failure.
+bool syncOne(const fs::path& p) {
+    int fd = ferry::io::openFile(p.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    int r = ferry::io::syncData(fd);
+    int saved = errno;
+    ferry::io::closeFile(fd);
+    errno = saved;
+    return r == 0;
+}
+
+// Makes the given paths durable. A few are flushed one by one (which waits for their own data only);
+// many share one syncfs per file system. The indexes of the paths that could not be flushed are returned.
+std::vector<std::size_t> syncFileSystems(const std::vector<fs::path>& paths) {
+    std::vector<std::size_t> failed;
+    if (paths.size() <= 8) {
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            if (!syncOne(paths[i]))
+                failed.push_back(i);
+        return failed;
+    }
+    std::map<dev_t, bool> done;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        struct stat st {};
+        if (::lstat(paths[i].c_str(), &st) != 0) {
+            failed.push_back(i);
+            continue;
+        }
+        auto it = done.find(st.st_dev);
+        if (it == done.end()) {
+            bool ok = true;
+            try {
+                syncFileSystemOf(paths[i]);
+            } catch (const std::system_error&) {
+                ok = false;
+            }
+            it = done.emplace(st.st_dev, ok).first;
+        }
+        if (!it->second)
+            failed.push_back(i);
+    }
+    return failed;
+}
+
+} // namespace
+
 void CommitBatch::flushLocked() {
     if (m_pending.empty())
         return;
     std::vector<Entry> batch;
     batch.swap(m_pending);
     m_bytes = 0;
-
-    // 1. Make every temporary durable: one flush per file system, or per file where that fails.
-    std::set<dev_t> synced;
     std::vector<bool> ok(batch.size(), true);
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        struct stat st {};
-        int fd = batch[i].temp->fd();
-        bool done = ::fstat(fd, &st) == 0 && synced.count(st.st_dev) > 0;
-        if (!done && ::fstat(fd, &st) == 0 && ferry::io::syncFileSystem(fd) == 0) {
-            synced.insert(st.st_dev);
-            done = true;
-        }
-        if (!done && ferry::io::syncData(fd) != 0) {
-            ok[i] = false;
-            m_reporter.failed(batch[i].item, errno == ENOSPC || errno == EDQUOT
-                                                 ? "no space left on the destination"
-                                                 : std::string("flush failed: ") + std::strerror(errno));
-        }
-    }
-    // 2. Rename to the final names.
-    std::set<fs::path> folders;
+    auto fail = [&](std::size_t i, const std::string& reason) {
+        ok[i] = false;
+        m_reporter.failed(batch[i].item, reason);
+    };
+
+    // 1. The outputs' bytes reach the disk before any of them gets its final name.
+    std::vector<fs::path> temps;
+    for (const auto& e : batch)
+        temps.push_back(e.temp->path());
+    for (std::size_t i : syncFileSystems(temps))
+        if (!syncOne(temps[i]))
+            fail(i, flushReason(errno));
+
+    // 2. Final names.
+    std::vector<fs::path> renamed;
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (!ok[i])
             continue;
         try {
-            batch[i].temp->commit(batch[i].finalPath, batch[i].overwrite, /*syncFirst=*/false);
-            folders.insert(batch[i].finalPath.parent_path());
+            batch[i].temp->commit(batch[i].finalPath, batch[i].overwrite);
+            renamed.push_back(batch[i].finalPath);
         } catch (const std::system_error& e) {
-            ok[i] = false;
-            m_reporter.failed(batch[i].item, e.code() == std::errc::file_exists
-                                                 ? "the output exists: " + batch[i].finalPath.string()
-                                                 : reasonOf(e));
+            fail(i, e.code() == std::errc::file_exists ? "the output exists: " + batch[i].finalPath.string()
+                                                       : reasonOf(e));
         }
     }
-    // 3. Make the renames durable, then run what had to wait for them.
-    for (const auto& folder : folders) {
+    // 3. The renames reach the disk before any original is wiped.
+    std::set<fs::path> folderSet;
+    for (const auto& r : renamed)
+        folderSet.insert(r.parent_path().empty() ? fs::path(".") : r.parent_path());
+    bool renamesDurable = syncFileSystems(std::vector<fs::path>(folderSet.begin(), folderSet.end())).empty();
+
+    // 4. Originals whose encrypted copies are now durable: move aside, overwrite, flush, delete.
+    std::vector<std::pair<std::size_t, fs::path>> wiping;
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        if (!ok[i] || batch[i].wipeAfter.empty())
+            continue;
+        if (!renamesDurable) {
+            fail(i, "the encrypted file could not be flushed to disk; the original was kept");
+            continue;
+        }
+        fs::path hidden;
         try {
-            syncFolder(folder.empty() ? fs::path(".") : folder);
-        } catch (const std::exception&) {
-            // The files are complete under their names; only the folder flush failed.
+            hidden = moveAside(batch[i].wipeAfter);
+            overwriteWithZeros(hidden);
+            wiping.emplace_back(i, hidden);
+        } catch (const std::system_error& e) {
+            if (!hidden.empty())
+                ::unlink(hidden.c_str()); // never leave a plaintext under a temporary name
+            fail(i, std::string("the original could not be wiped: ") + e.what());
         }
     }
+    std::vector<fs::path> hiddenPaths;
+    for (const auto& w : wiping)
+        hiddenPaths.push_back(w.second);
+    std::vector<std::size_t> unflushed = syncFileSystems(hiddenPaths);
+    for (std::size_t k = 0; k < wiping.size(); ++k) {
+        auto [i, hidden] = wiping[k];
+        bool flushed = std::find(unflushed.begin(), unflushed.end(), k) == unflushed.end() || syncOne(hidden);
+        if (ferry::io::unlinkFile(hidden.c_str()) != 0) {
+            ::unlink(hidden.c_str());
+        }
+        if (!flushed)
+            fail(i, "the original was deleted, but its overwrite could not be flushed");
+    }
+
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (!ok[i])
             continue;
-        try {
-            if (batch[i].after)
-                batch[i].after();
-            m_reporter.countSuccess();
-            if (batch[i].onSuccess)
-                batch[i].onSuccess();
-        } catch (const std::exception& e) {
-            m_reporter.failed(batch[i].item, reasonOf(e));
-        }
+        m_reporter.countSuccess();
+        if (batch[i].onSuccess)
+            batch[i].onSuccess();
     }
 }
 

@@ -43,9 +43,10 @@ void installInterruptHandler();
 // Runs `work(i)` for i in [0, count) on `threads` workers; stops taking new items once interrupted.
 void runParallel(std::size_t count, unsigned threads, const std::function<void(std::size_t)>& work);
 
-// Outputs waiting to be renamed to their final names. add() takes a complete temporary file; flush()
-// makes every pending temporary durable (one syncfs per file system), renames them, flushes the folders,
-// then runs each entry's `after` step (e.g. wiping an original). Thread-safe.
+// Outputs waiting to be renamed to their final names. add() takes a complete, closed temporary file;
+// flush() makes every pending temporary durable (one syncfs per file system, falling back to one flush
+// per file), renames them, makes the renames durable, then wipes and deletes the originals that were
+// waiting for their encrypted copies (moved aside, overwritten with '0', flushed, deleted). Thread-safe.
 class CommitBatch {
 public:
     struct Entry {
@@ -53,12 +54,11 @@ public:
         std::filesystem::path finalPath;
         bool overwrite = false;
         std::string item;                  // for reports
-        std::function<void()> after;       // runs after the rename is durable; may throw
+        std::filesystem::path wipeAfter;   // an original to wipe once the output is durable, or empty
         std::function<void()> onSuccess;   // reporting
     };
-    CommitBatch(Reporter& reporter, std::size_t maxEntries = 256, std::uint64_t maxBytes = 256ull << 20)
+    explicit CommitBatch(Reporter& reporter, std::size_t maxEntries = 2048, std::uint64_t maxBytes = 1ull << 30)
         : m_reporter(reporter), m_maxEntries(maxEntries), m_maxBytes(maxBytes) {}
-    ~CommitBatch();
     void add(Entry entry, std::uint64_t bytes);
     void flush();
 

@@ -19,9 +19,13 @@ namespace {
 
 constexpr const char* kTempPrefix = ".ferry-tmp-";
 
+// Temporary names need to be unlikely to collide, not secret: O_EXCL settles any collision.
 std::string randomHex16() {
-    std::random_device rd;
-    std::uint64_t v = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    thread_local std::mt19937_64 rng([] {
+        std::random_device rd;
+        return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    }());
+    std::uint64_t v = rng();
     char buf[17];
     std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
     return buf;
@@ -87,18 +91,29 @@ void TempFile::write(const void* data, std::size_t n) {
         throw lastError("write failed");
 }
 
+void TempFile::writeAt(std::uint64_t offset, const void* data, std::size_t n) {
+    if (io::pwriteFull(m_fd, data, n, static_cast<off_t>(offset)) != 0)
+        throw lastError("write failed");
+    if (n >= (1u << 20))
+        io::startWriteback(m_fd, static_cast<off_t>(offset), static_cast<off_t>(n));
+}
+
+void TempFile::close() {
+    if (m_fd < 0)
+        return;
+    int fd = m_fd;
+    m_fd = -1;
+    if (io::closeFile(fd) != 0)
+        throw lastError("close failed");
+}
+
 void TempFile::sync() {
     if (io::syncData(m_fd) != 0)
         throw lastError("flush failed");
 }
 
-void TempFile::commit(const fs::path& finalPath, bool overwrite, bool syncFirst) {
-    if (syncFirst)
-        sync();
-    int fd = m_fd;
-    m_fd = -1;
-    if (io::closeFile(fd) != 0)
-        throw lastError("close failed");
+void TempFile::commit(const fs::path& finalPath, bool overwrite) {
+    close();
     int r = overwrite ? io::renameFile(m_path.c_str(), finalPath.c_str())
                       : io::renameNoReplace(m_path.c_str(), finalPath.c_str());
     if (r != 0)
@@ -106,20 +121,7 @@ void TempFile::commit(const fs::path& finalPath, bool overwrite, bool syncFirst)
     m_committed = true;
 }
 
-void syncFolder(const fs::path& folder) {
-    int fd = io::openFile(folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        throw lastError("cannot open folder " + folder.string());
-    int r = io::syncFile(fd);
-    int saved = errno;
-    io::closeFile(fd);
-    if (r != 0) {
-        errno = saved;
-        throw lastError("cannot flush folder " + folder.string());
-    }
-}
-
-void wipeAndDelete(const fs::path& file) {
+void overwriteWithZeros(const fs::path& file) {
     int fd = io::openFile(file.c_str(), O_WRONLY | O_NOFOLLOW);
     if (fd < 0)
         throw lastError("cannot open for wiping");
@@ -140,27 +142,44 @@ void wipeAndDelete(const fs::path& file) {
         }
         left -= n;
     }
-    if (io::syncFile(fd) != 0) {
-        int saved = errno;
-        io::closeFile(fd);
+    if (io::closeFile(fd) != 0)
+        throw lastError("wipe failed");
+}
+
+void wipeAndDelete(const fs::path& file) {
+    overwriteWithZeros(file);
+    int fd = io::openFile(file.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0)
+        throw lastError("cannot open after wiping");
+    int r = io::syncFile(fd);
+    int saved = errno;
+    io::closeFile(fd);
+    if (r != 0) {
         errno = saved;
         throw lastError("wipe flush failed");
     }
-    io::closeFile(fd);
     if (io::unlinkFile(file.c_str()) != 0)
         throw lastError("cannot delete");
 }
 
-void wipeOriginal(const fs::path& file) {
+fs::path moveAside(const fs::path& file) {
     fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
     fs::path hidden = temporaryNameIn(folder);
     if (io::renameNoReplace(file.c_str(), hidden.c_str()) != 0)
         throw lastError("cannot move the original aside to wipe it");
-    try {
-        wipeAndDelete(hidden);
-    } catch (const std::system_error& e) {
-        ::unlink(hidden.c_str());
-        throw std::system_error(e.code(), "the original was deleted, but overwriting it first failed");
+    return hidden;
+}
+
+void syncFileSystemOf(const fs::path& anyPath) {
+    int fd = io::openFile(anyPath.c_str(), O_RDONLY | O_NOFOLLOW);
+    if (fd < 0)
+        throw lastError("cannot open " + anyPath.string());
+    int r = io::syncFileSystem(fd);
+    int saved = errno;
+    io::closeFile(fd);
+    if (r != 0) {
+        errno = saved;
+        throw lastError("flush failed");
     }
 }
 

@@ -26,11 +26,13 @@ public:
     const std::filesystem::path& path() const { return m_path; }
 
     void write(const void* data, std::size_t n);          // all or throw
+    void writeAt(std::uint64_t offset, const void* data, std::size_t n); // all or throw; thread-safe
     void sync();                                          // fsync, throw on failure
-    // Flushes, closes and renames onto `finalPath`. Without `overwrite` an existing file there is kept
-    // and std::errc::file_exists is thrown. Throws std::system_error on failure; the temporary is then
-    // removed by the destructor.
-    void commit(const std::filesystem::path& finalPath, bool overwrite, bool syncFirst = true);
+    void close();                                         // done writing; throw when close reports an error
+    // Closes (when still open) and renames onto `finalPath`; the caller has made the contents durable.
+    // Without `overwrite` an existing file there is kept and std::errc::file_exists is thrown. Throws
+    // std::system_error on failure; the temporary is then removed by the destructor.
+    void commit(const std::filesystem::path& finalPath, bool overwrite);
     void discard();
 
 private:
@@ -39,17 +41,19 @@ private:
     bool m_committed = false;
 };
 
-// fsync of a folder, so that a rename in it is durable.
-void syncFolder(const std::filesystem::path& folder);
-
 // Overwrites the file with the byte '0' in 64 KiB blocks, flushes, and deletes it. Throws on failure
 // (the file is then left in place, possibly partly overwritten only if the overwrite itself failed).
 void wipeAndDelete(const std::filesystem::path& file);
 
-// Wipes an original after its encrypted copy is durable: the file is first moved to a temporary name
-// beside it (so an interruption never leaves a half-wiped file under the user's name), then wiped and
-// deleted. On failure the temporary is deleted anyway and the error is thrown.
-void wipeOriginal(const std::filesystem::path& file);
+// Overwrites a file's bytes with '0' in 64 KiB blocks (not flushed). Throws on failure.
+void overwriteWithZeros(const std::filesystem::path& file);
+
+// Moves a file to a fresh temporary name in its folder and returns that name (so that wiping it never
+// leaves a half-wiped file under the user's name). Throws on failure.
+std::filesystem::path moveAside(const std::filesystem::path& file);
+
+// fsync of the file system that holds `anyPath` (syncfs). Throws on failure.
+void syncFileSystemOf(const std::filesystem::path& anyPath);
 
 // Removes temporary leftovers of interrupted runs in `folder` that belong to this user, overwriting
 // them first (they may hold plaintext). Returns the count.

@@ -7,11 +7,8 @@ namespace ferry {
 void secureWipe(void* p, std::size_t n) noexcept {
     if (p == nullptr || n == 0)
         return;
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n--)
-        *v++ = 0;
-    // Keep the compiler from treating the stores as dead.
-    __asm__ __volatile__("" : : "r"(p) : "memory");
+    // explicit_bzero is memset that the optimiser may not drop as a dead store.
+    ::explicit_bzero(p, n);
 }
 
 } // namespace ferry

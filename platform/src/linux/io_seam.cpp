@@ -178,6 +178,31 @@ int writeFull(int fd, const void* buf, std::size_t n) {
     return 0;
 }
 
+int pwriteFull(int fd, const void* buf, std::size_t n, off_t off) {
+    bool shortWrite = false;
+    if (injectFault(Op::Write, &shortWrite)) {
+        if (shortWrite && n > 1) {
+            int saved = errno;
+            (void)!::pwrite(fd, buf, n / 2, off);
+            errno = saved;
+        }
+        return -1;
+    }
+    const auto* p = static_cast<const unsigned char*>(buf);
+    std::size_t done = 0;
+    while (done < n) {
+        ssize_t r = retryEintr([&] { return ::pwrite(fd, p + done, n - done, off + static_cast<off_t>(done)); });
+        if (r < 0)
+            return -1;
+        if (r == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        done += static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
 int syncFile(int fd) {
     if (injectFault(Op::Other))
         return -1;
@@ -194,6 +219,11 @@ int syncFileSystem(int fd) {
     if (injectFault(Op::Other))
         return -1;
     return ::syncfs(fd);
+}
+
+void startWriteback(int fd, off_t off, off_t n) {
+    // Only a hint: errors surface at the flush that follows.
+    (void)::sync_file_range(fd, off, n, SYNC_FILE_RANGE_WRITE);
 }
 
 int renameFile(const char* from, const char* to) {
