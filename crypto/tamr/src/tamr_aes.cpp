@@ -246,7 +246,7 @@ std::uint32_t chunkCall(void* record, std::uint32_t firstChunk, std::uint32_t ch
     const std::size_t fullChunks = length / chunkSize;
     const std::size_t chunkBlocks = chunkSize / TAMR_AES_BLOCK_BYTES;
 
-    constexpr std::size_t kBatch = 64;
+    constexpr std::size_t kBatch = 256;
     std::uint8_t ivs[kBatch * 16];
     std::uint32_t index = firstChunk;
     std::size_t done = 0;
@@ -254,7 +254,8 @@ std::uint32_t chunkCall(void* record, std::uint32_t firstChunk, std::uint32_t ch
         const std::size_t n = fullChunks - done < kBatch ? fullChunks - done : kBatch;
         for (std::size_t i = 0; i < n; ++i)
             TamrMakeIv32(index++, ivs + 16 * i, 16);
-        chunks(keys, v.nr, ivs, n, chunkBlocks, in + done * chunkSize, out + done * chunkSize);
+        chunks(keys, v.nr, ivs, n, chunkBlocks, in + done * chunkSize, out + done * chunkSize,
+               length - (done + n) * chunkSize);
         done += n;
     }
     const std::size_t tail = length - fullChunks * chunkSize;

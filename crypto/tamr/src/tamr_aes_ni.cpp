@@ -174,7 +174,7 @@ void niCbcDecrypt(const std::uint8_t* keys, unsigned nr, std::uint8_t* iv, const
 }
 
 void niChunksEncrypt(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs, std::size_t chunks,
-                     std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out) {
+                     std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out, std::size_t) {
     if (nr == 10)
         chunksEnc<10>(keys, ivs, chunks, chunkBlocks, in, out);
     else if (nr == 12)
@@ -184,7 +184,7 @@ void niChunksEncrypt(const std::uint8_t* keys, unsigned nr, const std::uint8_t* 
 }
 
 void niChunksDecrypt(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs, std::size_t chunks,
-                     std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out) {
+                     std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out, std::size_t) {
     if (nr == 10)
         chunksDec<10>(keys, ivs, chunks, chunkBlocks, in, out);
     else if (nr == 12)
