@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "tamr_aes_engine.h"
+#include "tamr_rounds.h"
 
 namespace tamr {
 namespace {
@@ -253,33 +254,18 @@ void chunksDec(const std::uint8_t* keys, const std::uint8_t* ivs, std::size_t ch
 
 void vaesCbcDecrypt(const std::uint8_t* keys, unsigned nr, std::uint8_t* iv, const std::uint8_t* in,
                     std::uint8_t* out, std::size_t n) {
-    if (nr == 10)
-        cbcDec<10>(keys, iv, in, out, n);
-    else if (nr == 12)
-        cbcDec<12>(keys, iv, in, out, n);
-    else
-        cbcDec<14>(keys, iv, in, out, n);
+    withRounds(nr, [&](auto r) { cbcDec<r.value>(keys, iv, in, out, n); });
 }
 
 void vaesChunksEncrypt(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs, std::size_t chunks,
                        std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out,
                        std::size_t readAhead) {
-    if (nr == 10)
-        chunksEnc<10>(keys, ivs, chunks, chunkBlocks, in, out, readAhead);
-    else if (nr == 12)
-        chunksEnc<12>(keys, ivs, chunks, chunkBlocks, in, out, readAhead);
-    else
-        chunksEnc<14>(keys, ivs, chunks, chunkBlocks, in, out, readAhead);
+    withRounds(nr, [&](auto r) { chunksEnc<r.value>(keys, ivs, chunks, chunkBlocks, in, out, readAhead); });
 }
 
 void vaesChunksDecrypt(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs, std::size_t chunks,
                        std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out, std::size_t) {
-    if (nr == 10)
-        chunksDec<10>(keys, ivs, chunks, chunkBlocks, in, out);
-    else if (nr == 12)
-        chunksDec<12>(keys, ivs, chunks, chunkBlocks, in, out);
-    else
-        chunksDec<14>(keys, ivs, chunks, chunkBlocks, in, out);
+    withRounds(nr, [&](auto r) { chunksDec<r.value>(keys, ivs, chunks, chunkBlocks, in, out); });
 }
 
 } // namespace
