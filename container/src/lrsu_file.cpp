@@ -190,12 +190,11 @@ std::uint64_t CLRSUFile::findHeader(ByteBuffer& text) {
     }
 }
 
-void CLRSUFile::useAlignmentOf(const wstring16& header) {
+void CLRSUFile::useAlignmentOf(std::span<const std::uint8_t> header) {
     const wchar_t* fn = L"CLRSUFile::validate";
-    ByteBuffer bytes;
     wstring16 alignment;
     CRSFileParser parser;
-    if (wstrToBuf(header, bytes) != S_OK || parser.getAlignmentFromXML(bytes, alignment) != S_OK) {
+    if (parser.getAlignmentFromXML(header, alignment) != S_OK) {
         KVLOG(KVRSLOG::TRACE_INFO, fn, L"no alignment in the header, the sector size stays");
         return;
     }
@@ -227,9 +226,10 @@ HRESULT CLRSUFile::validate() {
         const std::uint64_t headerBytes = findHeader(text);
         bool encrypted = false;
         if (headerBytes > 0) {
+            const std::span headerText(text.data(), static_cast<std::size_t>(headerBytes));
             wstring16 header;
-            if (bufToWstr(std::span(text.data(), static_cast<std::size_t>(headerBytes)), header) == S_OK) {
-                useAlignmentOf(header);
+            if (bufToWstr(headerText, header) == S_OK) {
+                useAlignmentOf(headerText);
                 const auto alignment = static_cast<std::uint32_t>(m_nBlockSize);
                 const std::uint64_t trailer =
                     format::contentOffset(headerBytes, alignment) - format::kTrailerSize;
