@@ -12,6 +12,14 @@ namespace {
 constexpr const wchar_t* kEnter = L"Entering function ";
 constexpr const wchar_t* kExit = L"Exiting function ";
 
+// Loads the header as the reading operations do; logs when it is not XML.
+bool loadHeader(pugi::xml_document& doc, std::span<const std::uint8_t> header, const wchar_t* function) {
+    if (ferry::container_detail::loadUtf16(doc, header))
+        return true;
+    KVLOG(KVRSLOG::TRACE_WARNING, function, L"spDocument->loadXML() Failed");
+    return false;
+}
+
 HRESULT exceptionFound(const wchar_t* function) {
     KVLOG(KVRSLOG::TRACE_WARNING, function, L"Exception Found");
     return E_FAIL;
@@ -35,10 +43,8 @@ HRESULT CRSFileParser::getAlignmentFromXML(std::span<const std::uint8_t> header,
     try {
         LogScope scope(fn, kEnter, kExit);
         pugi::xml_document doc;
-        if (!ferry::container_detail::loadUtf16(doc, header)) {
-            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"spDocument->loadXML() Failed");
+        if (!loadHeader(doc, header, fn))
             return E_FAIL;
-        }
         const auto node = doc.child("KVTEncryptedDataFile").child("AlignmentLength");
         if (!node) {
             KVLOG(KVRSLOG::TRACE_INFO, fn, L"pNode == NULL");
@@ -57,10 +63,8 @@ HRESULT CRSFileParser::getWrappedKeysSnippet(std::span<const std::uint8_t> heade
     try {
         LogScope scope(fn, kEnter, kExit);
         pugi::xml_document doc;
-        if (!ferry::container_detail::loadUtf16(doc, header)) {
-            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"spDocument->loadXML() Failed");
+        if (!loadHeader(doc, header, fn))
             return RSKH_XML_LOAD_FAILED;
-        }
         // Exactly one element of that name, anywhere in the document.
         pugi::xml_node found;
         const int count = ferry::container_detail::findElements(doc, "WrappedKeys", 2, found);

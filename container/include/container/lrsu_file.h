@@ -8,6 +8,7 @@
 // at a time) or getNextBuffer (a caller-chosen count, e.g. a plain file's bytes), closeFile at the end.
 #pragma once
 
+#include "platform/file_io.h"
 #include "platform/hresult.h"
 #include "platform/types.h"
 #include "platform/volume.h"
@@ -72,7 +73,7 @@ private:
     void resetState();
 
     const ferry::platform::VolumeInfo& m_volumes;
-    int m_pFile = -1; // the open file descriptor
+    ferry::platform::UniqueFd m_pFile;
     std::uint64_t m_nPosition = 0;
     wstring16 m_wstrXMLHeader;
     ByteBuffer m_bufFileData;

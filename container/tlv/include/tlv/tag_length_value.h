@@ -97,6 +97,8 @@ private:
 
     // Finds the first child with the tag; gives its offset and value length.
     HRESULT findChild(std::int32_t tag, std::size_t& offset, std::uint32_t& length, const wchar_t* function);
+    // The value region [begin, end) of the first child with the tag, checked to lie inside the buffer.
+    HRESULT findList(std::int32_t tag, std::size_t& begin, std::size_t& end, const wchar_t* function);
     void appendHeader(std::int32_t tag, std::size_t valueLength);
     bool readU32(std::size_t offset, std::uint32_t& value) const noexcept;
 
