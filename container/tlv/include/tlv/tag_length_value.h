@@ -88,6 +88,8 @@ private:
     template <class Buf>
     HRESULT addBuffers(std::int32_t tag, const std::vector<Buf>& values, const wchar_t* function);
     template <class Str> HRESULT readString(std::int32_t tag, Str& value, const wchar_t* function);
+    template <class Vec, class Element>
+    HRESULT readList(std::int32_t tag, Vec& values, const wchar_t* function, Element&& element);
     template <class Str>
     HRESULT readStrings(std::int32_t tag, std::vector<Str>& values, const wchar_t* function);
     template <class Buf>
