@@ -81,8 +81,7 @@ TEST(RSUtil, SingleByteTextIsOneBytePerUnit) {
     ASSERT_EQ(bufASCIIToWstr(ByteBuffer{'h', 0xE9}, w), S_OK);
     EXPECT_EQ(w, u"h\u00e9");
     ByteBuffer e;
-    EXPECT_EQ(wstrToBufASCII(u"", e), E_FAIL)
-        << "an empty text converts to nothing, which the original refused";
+    EXPECT_EQ(wstrToBufASCII(u"", e), E_FAIL) << "an empty text is refused";
     wstring16 ew;
     EXPECT_EQ(bufASCIIToWstr(ByteBuffer{}, ew), E_FAIL);
 }

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -312,20 +313,31 @@ TEST_F(RegistryFiles, TheChangeStampMovesWithOwnWritesAtOnceAndWithOutsideEditsS
 }
 
 TEST(RegistryLocations, FollowTheEnvironment) {
+    // Restores the variables this test changes.
+    struct SavedEnv {
+        std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+        explicit SavedEnv(std::initializer_list<const char*> names) {
+            for (const char* n : names) {
+                const char* v = std::getenv(n);
+                saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+            }
+        }
+        ~SavedEnv() {
+            for (const auto& [n, v] : saved)
+                v ? ::setenv(n.c_str(), v->c_str(), 1) : ::unsetenv(n.c_str());
+        }
+    } saved{"FERRY_REGISTRY_DIR", "XDG_CONFIG_HOME", "HOME"};
+
     ::setenv("FERRY_REGISTRY_DIR", "/srv/reg", 1);
     EXPECT_EQ(FileRegistry::defaultMachineHivePath(), "/srv/reg/machine.reg");
     EXPECT_EQ(FileRegistry::defaultUserHivePath(), "/srv/reg/user.reg");
     ::unsetenv("FERRY_REGISTRY_DIR");
     EXPECT_EQ(FileRegistry::defaultMachineHivePath(), "/etc/ferry/machine.reg");
-    const char* oldXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string savedXdg = oldXdg ? oldXdg : "";
     ::setenv("XDG_CONFIG_HOME", "/home/u/.cfg", 1);
     EXPECT_EQ(FileRegistry::defaultUserHivePath(), "/home/u/.cfg/ferry/user.reg");
-    ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("XDG_CONFIG_HOME", "relative/not/used", 1);
     ::setenv("HOME", "/home/u", 1);
     EXPECT_EQ(FileRegistry::defaultUserHivePath(), "/home/u/.config/ferry/user.reg");
-    if (oldXdg)
-        ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
 }
 
 TEST(MemoryRegistryTest, BehavesLikeTheFileRegistryForCallers) {

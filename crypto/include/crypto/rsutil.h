@@ -29,8 +29,9 @@ HRESULT wstrToBuf(std::u16string_view in, ferry::SecureBuffer& out);
 HRESULT bufToWstr(std::span<const std::uint8_t> in, wstring16& out);
 HRESULT bufToWstr(std::span<const std::uint8_t> in, ferry::SecureWString& out);
 
-// Wide text to single-byte text and back, one byte per code unit (ISO-8859-1; a unit above 0xFF becomes
-// "?"). No terminator. Empty text is refused ("convertedBytesLen < 0 "), as the original conversion did.
+// Wide text to single-byte text and back, one byte per character (ISO-8859-1; a character above 0xFF,
+// a surrogate pair included, becomes "?"). No terminator. Empty text gives E_FAIL ("convertedBytesLen < 0 "):
+// the conversion reports no length for it.
 HRESULT wstrToBufASCII(std::u16string_view in, ByteBuffer& out);
 HRESULT bufASCIIToWstr(std::span<const std::uint8_t> in, wstring16& out);
 
