@@ -48,10 +48,13 @@ template <class Out> void appendUnits(Out& out, std::u16string_view text) {
 
 } // namespace
 
-CTagLengthValue::CTagLengthValue() : m_bufTLV(kHeaderSize, static_cast<std::uint8_t>('0')) {}
+CTagLengthValue::CTagLengthValue() : m_bufTLV(kHeaderSize, static_cast<std::uint8_t>('0')) {
+    KVRSLOG::SetLogFile(KVRSLOG::CONFIG_CLIENT);
+}
 
-CTagLengthValue::CTagLengthValue(std::span<const std::uint8_t> bytes)
-    : m_bufTLV(bytes.begin(), bytes.end()) {}
+CTagLengthValue::CTagLengthValue(std::span<const std::uint8_t> bytes) : m_bufTLV(bytes.begin(), bytes.end()) {
+    KVRSLOG::SetLogFile(KVRSLOG::CONFIG_CLIENT);
+}
 
 std::array<std::uint8_t, 4> CTagLengthValue::intToBYTES(std::int32_t value) noexcept {
     const auto v = static_cast<std::uint32_t>(value);

@@ -1,0 +1,308 @@
+#include "container/lrsu_file.h"
+
+#include "container/file_format.h"
+#include "container/rs_file_parser.h"
+#include "crypto/rsutil.h"
+#include "log/kvrslog.h"
+#include "log_scope.h"
+#include "platform/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+using ferry::container_detail::LogScope;
+namespace format = ferry::format;
+
+namespace {
+
+constexpr const wchar_t* kEnter = L"Entering function ";
+constexpr const wchar_t* kExit = L"Exiting function ";
+constexpr std::size_t kPieceSize = 2048;
+
+// The start of the text as a decimal integer, as the C runtime reads it: leading white space and a
+// sign allowed, parsing stops at the first non-digit ("0xFFFFFFFF" gives 0). Clamped to 64 bits.
+std::int64_t leadingDecimal(std::u16string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        negative = text[i++] == u'-';
+    std::int64_t value = 0;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
+        value = std::min<std::int64_t>(value * 10 + (text[i] - u'0'),
+                                       std::numeric_limits<std::int32_t>::max() + 1LL);
+    return negative ? -value : value;
+}
+
+bool startsWithProlog(const ByteBuffer& bytes) {
+    if (bytes.size() < 2 * format::kPrologUnits)
+        return false;
+    for (std::size_t i = 0; i < format::kPrologUnits; ++i)
+        if (bytes[2 * i] != static_cast<std::uint8_t>(format::kProlog[i]) || bytes[2 * i + 1] != 0)
+            return false;
+    return true;
+}
+
+// The UTF-16LE end tag, searched at code-unit boundaries only.
+const ByteBuffer& endTagBytes() {
+    static const ByteBuffer bytes = [] {
+        ByteBuffer b;
+        for (char16_t c : format::kEndTag) {
+            b.push_back(static_cast<std::uint8_t>(c & 0xFF));
+            b.push_back(static_cast<std::uint8_t>(c >> 8));
+        }
+        return b;
+    }();
+    return bytes;
+}
+
+// The byte offset of the first end tag at an even offset at or after `from`, or npos.
+std::size_t findEndTag(const ByteBuffer& text, std::size_t from) {
+    const ByteBuffer& tag = endTagBytes();
+    const std::boyer_moore_horspool_searcher searcher(tag.begin(), tag.end());
+    auto it = text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size()));
+    while (true) {
+        const auto hit = std::search(it, text.end(), searcher);
+        if (hit == text.end())
+            return std::string::npos;
+        const auto offset = static_cast<std::size_t>(hit - text.begin());
+        if (offset % 2 == 0)
+            return offset;
+        it = hit + 1;
+    }
+}
+
+} // namespace
+
+CLRSUFile::CLRSUFile() : CLRSUFile(ferry::platform::systemVolumeInfo()) {}
+
+CLRSUFile::CLRSUFile(const ferry::platform::VolumeInfo& volumes) : m_volumes(volumes) {
+    KVRSLOG::SetLogFile(KVRSLOG::CONFIG_CLIENT);
+    KVLOG(KVRSLOG::TRACE_VERBOSE, L"CLRSUFile::CLRSUFile", L"Inside constructor ");
+}
+
+CLRSUFile::~CLRSUFile() {
+    KVLOG(KVRSLOG::TRACE_VERBOSE, L"CLRSUFile::~CLRSUFile", L"Inside  Destructor ");
+    if (m_pFile >= 0)
+        ::close(m_pFile);
+}
+
+void CLRSUFile::resetState() {
+    if (m_pFile >= 0)
+        ::close(m_pFile);
+    m_pFile = -1;
+    m_nPosition = 0;
+    m_wstrXMLHeader.clear();
+    m_bufFileData.clear();
+    m_bufFEK.clear();
+    m_nBlockSize = -1;
+    m_bFileIsOpen = false;
+    m_bFileIsEncrypted = false;
+    m_bFileValidated = false;
+    m_usPaddingLength = 0xFFFF;
+}
+
+HRESULT CLRSUFile::openFile(const wstring16& path) {
+    const wchar_t* fn = L"CLRSUFile::openFile";
+    try {
+        LogScope scope(fn, kEnter, kExit);
+        m_wstrFilePath = path;
+        const auto slash = path.find_last_of(u"/\\");
+        m_wstrFileName = slash == wstring16::npos ? path : path.substr(slash + 1);
+        // A new file starts from a clean state: nothing validated, nothing read.
+        resetState();
+
+        const std::string onDisk = ferry::text::toUtf8(path);
+        // Non-blocking so that a FIFO cannot hang the open; only regular files are read.
+        const int fd = ::open(onDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (fd < 0) {
+            const int err = errno;
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Create File failed ");
+            return HRESULT_FROM_ERRNO(err);
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            ::close(fd);
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Create File failed ");
+            return HRESULT_FROM_ERRNO(err);
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        m_pFile = fd;
+        m_bFileIsOpen = true;
+
+        std::uint32_t sector = 0;
+        if (!m_volumes.sectorSize(onDisk, sector) || !format::isUsableAlignment(sector)) {
+            resetState();
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"GetDiskFreeSpace failed ");
+            return E_FAIL;
+        }
+        m_nBlockSize = static_cast<std::int32_t>(sector);
+        return S_OK;
+    } catch (...) {
+        resetState();
+        KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Exception occured ");
+        return E_FAIL;
+    }
+}
+
+std::size_t CLRSUFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(m_pFile, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+std::uint64_t CLRSUFile::findHeader(ByteBuffer& text) {
+    text.assign(kPieceSize, 0);
+    std::size_t got = readAt(0, text.data(), kPieceSize);
+    text.resize(got);
+    if (!startsWithProlog(text))
+        return 0;
+    const std::size_t tagBytes = endTagBytes().size();
+    std::size_t searched = 0;
+    for (;;) {
+        const std::size_t at = findEndTag(text, searched);
+        if (at != std::string::npos)
+            return at == 0 ? 0 : at + tagBytes;
+        // Carry on with the next piece; a header never grows beyond the bound.
+        if (got < kPieceSize || text.size() >= format::kMaxHeaderBytes)
+            return 0;
+        searched = text.size() >= tagBytes ? text.size() - tagBytes + 1 : 0;
+        const std::size_t old = text.size();
+        text.resize(old + kPieceSize);
+        got = readAt(old, text.data() + old, kPieceSize);
+        text.resize(old + got);
+    }
+}
+
+void CLRSUFile::useAlignmentOf(const wstring16& header) {
+    const wchar_t* fn = L"CLRSUFile::validate";
+    ByteBuffer bytes;
+    wstring16 alignment;
+    CRSFileParser parser;
+    if (wstrToBuf(header, bytes) != S_OK || parser.getAlignmentFromXML(bytes, alignment) != S_OK) {
+        KVLOG(KVRSLOG::TRACE_INFO, fn, L"no alignment in the header, the sector size stays");
+        return;
+    }
+    const std::int64_t value = leadingDecimal(alignment);
+    if (value == 0 || value == -1)
+        return; // missing: the volume's sector size
+    if (!format::isUsableAlignment(value)) {
+        KVLOG(KVRSLOG::TRACE_WARNING, fn, L"AlignmentLength %lld is not usable, the sector size stays",
+              static_cast<long long>(value));
+        return;
+    }
+    m_nBlockSize = static_cast<std::int32_t>(value);
+}
+
+HRESULT CLRSUFile::validate() {
+    const wchar_t* fn = L"CLRSUFile::validate";
+    try {
+        LogScope scope(fn, kEnter, kExit);
+        if (m_bFileValidated) {
+            KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"m_bFileValidated success");
+            return S_OK;
+        }
+        if (!m_bFileIsOpen) {
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"m_bFileIsOpen failed");
+            return E_FAIL;
+        }
+        const std::int32_t sectorSize = m_nBlockSize;
+        ByteBuffer text;
+        const std::uint64_t headerBytes = findHeader(text);
+        bool encrypted = false;
+        if (headerBytes > 0) {
+            wstring16 header;
+            if (bufToWstr(std::span(text.data(), static_cast<std::size_t>(headerBytes)), header) == S_OK) {
+                useAlignmentOf(header);
+                const auto alignment = static_cast<std::uint32_t>(m_nBlockSize);
+                const std::uint64_t trailer =
+                    format::contentOffset(headerBytes, alignment) - format::kTrailerSize;
+                std::uint8_t bytes[format::kTrailerSize] = {};
+                if (readAt(trailer, bytes, sizeof bytes) == sizeof bytes) {
+                    m_usPaddingLength = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+                    m_wstrXMLHeader = std::move(header);
+                    m_nPosition = trailer + format::kTrailerSize;
+                    encrypted = true;
+                }
+            }
+        }
+        if (!encrypted) {
+            KVLOG(KVRSLOG::TRACE_INFO, fn, L"File is not encrypted ");
+            m_nBlockSize = sectorSize;
+            m_nPosition = 0;
+        }
+        m_bFileIsEncrypted = encrypted;
+        m_bFileValidated = true;
+        return S_OK;
+    } catch (...) {
+        KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Exception occured ");
+        return E_FAIL;
+    }
+}
+
+template <class Buffer> Buffer CLRSUFile::readNext(std::size_t count) {
+    const std::uint64_t size = getFileSize();
+    const std::uint64_t remaining = size > m_nPosition ? size - m_nPosition : 0;
+    Buffer out(static_cast<std::size_t>(std::min<std::uint64_t>(count, remaining)));
+    out.resize(readAt(m_nPosition, out.data(), out.size()));
+    m_nPosition += out.size();
+    return out;
+}
+
+ByteBuffer CLRSUFile::getNextBlock() {
+    const wchar_t* fn = L"CLRSUFile::getNextBlock";
+    try {
+        LogScope scope(fn, kEnter, kExit);
+        if (!m_bFileIsOpen || !m_bFileValidated || m_nBlockSize <= 0) {
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"refused: the file is not open and validated");
+            return {};
+        }
+        return readNext<ByteBuffer>(static_cast<std::size_t>(m_nBlockSize));
+    } catch (...) {
+        KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Exception occured ");
+        return {};
+    }
+}
+
+ferry::SecureBuffer CLRSUFile::getNextBuffer(int count) {
+    const wchar_t* fn = L"CLRSUFile::getNextBuffer";
+    try {
+        LogScope scope(fn, kEnter, kExit);
+        if (!m_bFileIsOpen || count < 1)
+            return {};
+        return readNext<ferry::SecureBuffer>(static_cast<std::size_t>(count));
+    } catch (...) {
+        KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Exception occured ");
+        return {};
+    }
+}
+
+void CLRSUFile::closeFile() {
+    const wchar_t* fn = L"CLRSUFile::closeFile";
+    LogScope scope(fn, kEnter, kExit);
+    if (m_bFileIsOpen || m_pFile >= 0)
+        resetState();
+}
+
+std::uint64_t CLRSUFile::getFileSize() const {
+    struct stat st {};
+    if (m_pFile < 0 || ::fstat(m_pFile, &st) != 0 || st.st_size < 0)
+        return 0;
+    return static_cast<std::uint64_t>(st.st_size);
+}

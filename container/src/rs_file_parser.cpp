@@ -1,0 +1,151 @@
+#include "container/rs_file_parser.h"
+
+#include "keywrap/rs_key_handler.h"
+#include "log/kvrslog.h"
+#include "log_scope.h"
+#include "xml_text.h"
+
+using ferry::container_detail::LogScope;
+
+namespace {
+
+constexpr const wchar_t* kEnter = L"Entering function ";
+constexpr const wchar_t* kExit = L"Exiting function ";
+
+HRESULT exceptionFound(const wchar_t* function) {
+    KVLOG(KVRSLOG::TRACE_WARNING, function, L"Exception Found");
+    return E_FAIL;
+}
+
+} // namespace
+
+CRSFileParser::CRSFileParser() : CRSFileParser(HeaderEnvironment{}) {}
+
+CRSFileParser::CRSFileParser(HeaderEnvironment environment) : m_environment(std::move(environment)) {
+    KVRSLOG::SetLogFile(KVRSLOG::CONFIG_CLIENT);
+    KVLOG(KVRSLOG::TRACE_VERBOSE, L"CRSFileParser::CRSFileParser", L"Inside constructor ");
+}
+
+CRSFileParser::~CRSFileParser() {
+    KVLOG(KVRSLOG::TRACE_VERBOSE, L"CRSFileParser::~CRSFileParser", L"Inside  Destructor ");
+}
+
+HRESULT CRSFileParser::getAlignmentFromXML(std::span<const std::uint8_t> header, wstring16& alignment) {
+    const wchar_t* fn = L"CRSFileParser::getAlignmentFromXML";
+    try {
+        LogScope scope(fn, kEnter, kExit);
+        pugi::xml_document doc;
+        if (!ferry::container_detail::loadUtf16(doc, header)) {
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"spDocument->loadXML() Failed");
+            return E_FAIL;
+        }
+        const auto node = doc.child("KVTEncryptedDataFile").child("AlignmentLength");
+        if (!node) {
+            KVLOG(KVRSLOG::TRACE_INFO, fn, L"pNode == NULL");
+            alignment = u"0xFFFFFFFF";
+            return S_OK;
+        }
+        alignment = ferry::container_detail::textContent(node);
+        return S_OK;
+    } catch (...) {
+        return exceptionFound(fn);
+    }
+}
+
+HRESULT CRSFileParser::getWrappedKeysSnippet(std::span<const std::uint8_t> header, ByteBuffer& snippet) {
+    const wchar_t* fn = L"CRSFileParser::getWrappedKeysSnippet";
+    try {
+        LogScope scope(fn, kEnter, kExit);
+        pugi::xml_document doc;
+        if (!ferry::container_detail::loadUtf16(doc, header)) {
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"spDocument->loadXML() Failed");
+            return RSKH_XML_LOAD_FAILED;
+        }
+        // Exactly one element of that name, anywhere in the document.
+        pugi::xml_node found;
+        const int count = ferry::container_detail::findElements(doc, "WrappedKeys", 2, found);
+        if (count != 1) {
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Throwing Exception");
+            return exceptionFound(fn);
+        }
+        snippet = ferry::container_detail::serialize(found);
+        if (snippet.empty()) {
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"spNode->get_xml() Failed");
+            return E_FAIL;
+        }
+        KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"spNode->get_xml() Success");
+        return S_OK;
+    } catch (...) {
+        return exceptionFound(fn);
+    }
+}
+
+HRESULT CRSFileParser::getFileEncryptionKeyFromXML(std::span<const std::uint8_t> header,
+                                                   std::span<const std::uint8_t> requestTLV, ByteBuffer& IV,
+                                                   ferry::SecureBuffer& FEK,
+                                                   ferry::SecureBuffer& successTLV) {
+    const wchar_t* fn = L"CRSFileParser::getFileEncryptionKeyFromXML";
+    try {
+        LogScope scope(fn, kEnter, kExit);
+        ByteBuffer snippet;
+        const HRESULT hr = getWrappedKeysSnippet(header, snippet);
+        if (hr != S_OK)
+            return hr;
+        CRSKeyHandler keyHandler;
+        return keyHandler.decryptKeyFromXML(snippet, requestTLV, IV, FEK, successTLV);
+    } catch (...) {
+        return exceptionFound(fn);
+    }
+}
+
+HRESULT CRSFileParser::attemptDefaultKeys(std::span<const std::uint8_t> header,
+                                          std::span<const std::uint8_t> defaultKeysTLV, ByteBuffer& IV,
+                                          ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV) {
+    const wchar_t* fn = L"CRSFileParser::attemptDefaultKeys";
+    try {
+        LogScope scope(fn, kEnter, kExit);
+        ByteBuffer snippet;
+        const HRESULT hr = getWrappedKeysSnippet(header, snippet);
+        if (hr != S_OK)
+            return hr;
+        KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"getWrappedKeysSnippet() succeeded ");
+        CRSKeyHandler keyHandler;
+        return keyHandler.attemptDefaultKeys(snippet, defaultKeysTLV, IV, FEK, successTLV);
+    } catch (...) {
+        return exceptionFound(fn);
+    }
+}
+
+HRESULT CRSFileParser::attemptDefaultKeys(std::span<const std::uint8_t> header, ByteBuffer& IV,
+                                          ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV) {
+    return attemptDefaultKeys(header, {}, IV, FEK, successTLV);
+}
+
+HRESULT CRSFileParser::createXML(const wstring16& /*path: not used*/, const wstring16& fileName,
+                                 std::span<const std::uint8_t> requestTLV, std::span<const std::uint8_t> FEK,
+                                 const ByteBuffer& IV, ByteBuffer& header, const wstring16& alignment,
+                                 int hashChoice) {
+    const wchar_t* fn = L"CRSFileParser::createXML";
+    try {
+        LogScope scope(fn, kEnter, kExit);
+        CRSFPFileHeader rsfpFileHeader(m_environment);
+        KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"rsfpFileHeader.initialize() succeeded");
+        HRESULT hr = rsfpFileHeader.generateFileHeaderProperties(fileName, alignment);
+        if (hr != S_OK)
+            return hr;
+        KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"rsfpFileHeader.generateFileHeaderProperties() Success");
+        CRSKeyHandler rsKeyHandler;
+        ByteBuffer wrappedKeys;
+        hr = rsKeyHandler.createXML(wrappedKeys, requestTLV, FEK, IV, hashChoice);
+        if (hr != S_OK)
+            return hr;
+        KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"rsKeyHandler.createXML() Success");
+        hr = rsfpFileHeader.setKeyXML(wrappedKeys);
+        if (hr != S_OK)
+            return hr;
+        KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"rsfpFileHeader.setKeyXML() Success");
+        return rsfpFileHeader.createXML(header);
+    } catch (...) {
+        return exceptionFound(fn);
+    }
+}

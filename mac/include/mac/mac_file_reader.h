@@ -1,0 +1,47 @@
+// How the Mac program reads the encrypted file format. It differs from the Windows reader:
+//   - only files whose extension is exactly "xml" or "XML" are considered;
+//   - the header length H comes from the eight size digits (UTF-16 units 65 to 72, bytes 130 to 144),
+//     and exactly H bytes are the header;
+//   - the alignment S is not taken from the header: 512, or 2048 on UDF and ISO 9660 volumes.
+// The content then starts at D = S x ceil((H + 8) / S); the trailer's pad count sits at D - 8.
+//
+// H is only ever used when it lies within the file and below one mebibyte.
+#pragma once
+
+#include "platform/types.h"
+#include "platform/volume.h"
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+class MacFileReader {
+public:
+    // Whether the file at the path is an encrypted file, by the Mac program's test.
+    static bool validateKVRSFileEncryption(const wstring16& path);
+
+    // H from the size digits of the open file; the file position is 0 afterwards. 0 when the digits
+    // cannot be read.
+    static std::int32_t getXMLHeaderSize(int fd);
+
+    // The digits from the last to the first: 'A'..'F' count c - 55, 'a'..'f' c - 87, anything else
+    // c - 48; digit k from the right is multiplied by 16^k (modulo 2^32).
+    static std::uint32_t hexStringToInt(std::u16string_view digits);
+
+    // The length of a terminated UTF-16 text in units; 0 for none.
+    static std::size_t ustrlen(const char16_t* text);
+
+    // The block size S of the volume that holds the path: 2048 on optical media, else 512.
+    static std::int32_t
+    sectorSizeFor(const wstring16& path,
+                  const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo());
+
+    // Reads the header (H bytes) and the pad count of an encrypted file for block size S and gives the
+    // content offset D. 0, or -1 when the file cannot be read that way.
+    static int readHeader(const wstring16& path, std::int32_t sectorSize, ByteBuffer& header,
+                          std::uint16_t& paddingLength, std::uint64_t& contentOffset);
+
+    // Whether the header holds a password-wrapped key (KVTEncryptedDataFile/WrappedKeys/Password/
+    // wrappedkey); a header that does not parse holds none.
+    static bool hasPasswordKey(std::span<const std::uint8_t> header);
+};

@@ -1,0 +1,198 @@
+#include "mac/mac_file_reader.h"
+
+#include "container/file_format.h"
+#include "platform/text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+namespace format = ferry::format;
+
+namespace {
+
+constexpr std::size_t kFirstRead = 2048;
+constexpr std::size_t kSizeRead = 4096;
+constexpr std::size_t kDigitsOffset = 2 * format::kPrologUnits; // byte 130
+constexpr std::size_t kL1 = format::kPrologUnits;               // units of the prolog
+constexpr std::size_t kL2 = 23;                                 // units of "</KVTEncryptedDataFile>"
+
+class Fd {
+public:
+    explicit Fd(const wstring16& path)
+        : m_fd(::open(ferry::text::toUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
+        struct stat st {};
+        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+        if (m_fd >= 0)
+            m_size = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~Fd() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return m_fd; }
+    std::uint64_t size() const { return m_size; }
+
+private:
+    int m_fd;
+    std::uint64_t m_size = 0;
+};
+
+std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+// H from the size digits, when it can be a header of this file: within the file and below the bound.
+bool boundedHeaderSize(int fd, std::uint64_t fileSize, std::uint64_t& headerBytes) {
+    const std::int32_t h = MacFileReader::getXMLHeaderSize(fd);
+    if (h <= 0 || static_cast<std::uint64_t>(h) > fileSize ||
+        static_cast<std::uint64_t>(h) > format::kMaxHeaderBytes)
+        return false;
+    headerBytes = static_cast<std::uint64_t>(h);
+    return true;
+}
+
+bool hasXmlExtension(const wstring16& path) {
+    const auto slash = path.find_last_of(u'/');
+    const auto name = slash == wstring16::npos ? path : path.substr(slash + 1);
+    const auto dot = name.find_last_of(u'.');
+    if (dot == wstring16::npos)
+        return false;
+    const auto ext = name.substr(dot + 1);
+    return ext == u"xml" || ext == u"XML";
+}
+
+} // namespace
+
+std::uint32_t MacFileReader::hexStringToInt(std::u16string_view digits) {
+    std::uint32_t value = 0;
+    std::uint32_t weight = 1;
+    for (std::size_t i = digits.size(); i-- > 0; weight *= 16) {
+        const char16_t c = digits[i];
+        std::uint32_t d;
+        if (c >= u'A' && c <= u'F')
+            d = c - 55u;
+        else if (c >= u'a' && c <= u'f')
+            d = c - 87u;
+        else
+            d = static_cast<std::uint32_t>(c) - 48u;
+        value += d * weight;
+    }
+    return value;
+}
+
+std::size_t MacFileReader::ustrlen(const char16_t* text) {
+    if (text == nullptr)
+        return 0;
+    std::size_t n = 0;
+    while (text[n] != 0)
+        ++n;
+    return n;
+}
+
+std::int32_t MacFileReader::getXMLHeaderSize(int fd) {
+    std::uint8_t bytes[kSizeRead];
+    const std::size_t got = readAt(fd, 0, bytes, sizeof bytes);
+    ::lseek(fd, 0, SEEK_SET);
+    if (got < kDigitsOffset + 2 * format::kSizeDigits - 1)
+        return 0;
+    std::u16string digits;
+    for (std::size_t i = 0; i < format::kSizeDigits; ++i)
+        digits.push_back(static_cast<char16_t>(bytes[kDigitsOffset + 2 * i]));
+    return static_cast<std::int32_t>(hexStringToInt(digits));
+}
+
+bool MacFileReader::validateKVRSFileEncryption(const wstring16& path) {
+    Fd file(path);
+    if (file.get() < 0) {
+        std::fputs("original file handle not created in validate function\n", stderr);
+        return false;
+    }
+    if (!hasXmlExtension(path))
+        return false;
+    std::uint8_t first[kFirstRead];
+    const std::size_t got = readAt(file.get(), 0, first, sizeof first);
+    // Bytes 126 and 128 are the low bytes of the "0x" before the digits; both must be there.
+    if (got <= 128 || first[126] != '0' || first[128] != 'x')
+        return false;
+    if (file.size() < kDigitsOffset + 2 * format::kSizeDigits - 1)
+        return false;
+    std::uint64_t h = 0;
+    if (!boundedHeaderSize(file.get(), file.size(), h) || h < 2 * kL2)
+        return false;
+    if (2 * kL1 > h - 2 * kL2)
+        return false;
+    ByteBuffer header(static_cast<std::size_t>(h));
+    if (readAt(file.get(), 0, header.data(), header.size()) != header.size())
+        return false;
+    for (std::size_t i = 0; i < kL1; ++i)
+        if (header[2 * i] == 0)
+            return false;
+    for (std::size_t i = 0; i < kL2; ++i)
+        if (header[(h - 2 * kL2) + 2 * i] == 0)
+            return false;
+    return true;
+}
+
+std::int32_t MacFileReader::sectorSizeFor(const wstring16& path, const ferry::platform::VolumeInfo& volumes) {
+    std::string type;
+    if (volumes.fileSystemType(ferry::text::toUtf8(path), type) && ferry::platform::isOpticalFileSystem(type))
+        return 2048;
+    return 512;
+}
+
+int MacFileReader::readHeader(const wstring16& path, std::int32_t sectorSize, ByteBuffer& header,
+                              std::uint16_t& paddingLength, std::uint64_t& contentOffset) {
+    try {
+        if (!format::isUsableAlignment(sectorSize))
+            return -1;
+        Fd file(path);
+        std::uint64_t h = 0;
+        if (file.get() < 0 || !boundedHeaderSize(file.get(), file.size(), h))
+            return -1;
+        header.assign(static_cast<std::size_t>(h), 0);
+        if (readAt(file.get(), 0, header.data(), header.size()) != header.size())
+            return -1;
+        const std::uint64_t d = format::contentOffset(h, static_cast<std::uint32_t>(sectorSize));
+        std::uint8_t trailer[format::kTrailerSize];
+        if (readAt(file.get(), d - format::kTrailerSize, trailer, sizeof trailer) != sizeof trailer)
+            return -1;
+        paddingLength = static_cast<std::uint16_t>(trailer[0] | (trailer[1] << 8));
+        contentOffset = d;
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+bool MacFileReader::hasPasswordKey(std::span<const std::uint8_t> header) {
+    try {
+        pugi::xml_document doc;
+        if (!doc.load_buffer(header.data(), header.size() & ~std::size_t{1}, pugi::parse_default,
+                             pugi::encoding_utf16_le))
+            return false;
+        return static_cast<bool>(doc.select_node("KVTEncryptedDataFile/WrappedKeys/Password/wrappedkey"));
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,148 @@
+#include "mac/rs_file_parser.h"
+
+#include "container/file_format.h"
+#include "container/rs_file_parser.h"
+#include "crypto/rsutil.h"
+#include "keywrap/key_handler_base.h"
+#include "keywrap/password_handler.h"
+#include "mac/rs_util.h"
+#include "tlv/tag_length_value.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace format = ferry::format;
+
+namespace {
+
+std::u16string ascii(const std::string& text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+// The first password of a key request: 1000 { 1001 [ 1002 { 1005 [passwords] } ] }.
+bool firstPassword(std::span<const std::uint8_t> request, ferry::SecureWString& password) {
+    CTagLengthValue outer(request);
+    std::int32_t tag = 0;
+    std::vector<ferry::SecureBuffer> entries;
+    if (outer.getTagID(tag) != S_OK || tag != 1000 || outer.getValue(1001, entries) != S_OK)
+        return false;
+    for (const auto& entry : entries) {
+        CTagLengthValue method(entry);
+        std::vector<ferry::SecureWString> passwords;
+        if (method.getTagID(tag) == S_OK && tag == 1002 && method.getValue(1005, passwords) == S_OK &&
+            !passwords.empty()) {
+            password = passwords.front();
+            return true;
+        }
+    }
+    return false;
+}
+
+// The CDATA section of a name; a "]]>" inside it is split over two sections.
+std::u16string cdata(std::u16string_view name) {
+    std::u16string text = format::xmlSafeText(name);
+    std::u16string out = u"<![CDATA[";
+    for (std::size_t at = 0;;) {
+        const auto end = text.find(u"]]>", at);
+        if (end == std::u16string::npos) {
+            out += text.substr(at);
+            break;
+        }
+        out += text.substr(at, end + 2 - at) + u"]]><![CDATA[";
+        at = end + 2;
+    }
+    return out + u"]]>";
+}
+
+} // namespace
+
+int RSFileParser::buildXML(const wstring16& fileName, std::span<const std::uint8_t> tlvBuffer,
+                           std::span<const std::uint8_t> fekBuffer, const ByteBuffer& ivBuffer,
+                           ByteBuffer& header) {
+    try {
+        if (fekBuffer.empty())
+            return -1;
+        ferry::SecureWString password;
+        if (!firstPassword(tlvBuffer, password))
+            return -1;
+
+        // Key hash: the FEK derived to 32 bytes with hash choice 0. Wrapped key: the FEK under the key
+        // derived from the password's UTF-16LE bytes.
+        ferry::SecureBuffer hash(32), key(32), passwordBytes;
+        ByteBuffer wrapped;
+        if (CRSKeyHandlerBase::generateAESPassword(fekBuffer, hash, 0) != S_OK ||
+            wstrToBuf(password, passwordBytes) != S_OK ||
+            CRSKeyHandlerBase::generateAESPassword(passwordBytes, key, 0) != S_OK ||
+            CRSKeyHandlerBase::encryptAES(key, fekBuffer, wrapped) != S_OK)
+            return -1;
+        const std::string ivText = RSUtil::base64EncodedString(ivBuffer);
+        const std::string hashText = RSUtil::base64EncodedString(hash);
+        const std::string wrappedText = RSUtil::base64EncodedString(wrapped);
+        if (ivText.empty() || hashText.empty() || wrappedText.empty())
+            return -1;
+
+        std::u16string text = std::u16string(format::kProlog.substr(0, format::kPrologUnits - 2)) +
+                              std::u16string(format::kSizePlaceholder) + u"-->";
+        text += u"<KVTEncryptedDataFile version=";
+        text += u"\"3.4.0\">";
+        text += u"<FileInformation><filename>" + cdata(fileName) + u"</filename>";
+        text += u"<created>Mon, 10 Jul 2009 16:11:20 UT-0800</created></FileInformation>";
+        text += u"<AlignmentLength>512</AlignmentLength>";
+        text += u"<WrappedKeys iv=\"" + ascii(ivText) + u"\"";
+        text += u" hash=\"" + ascii(hashText) + u"\">";
+        text += u"<Password hashmethod=\"kdf2\">";
+        text += u"<wrappedkey>" + ascii(wrappedText) + u"</wrappedkey></Password>";
+        text += u"</WrappedKeys>\r\n";
+        text += u"</KVTEncryptedDataFile>\r\n";
+
+        const auto digits = format::sizeDigits(2 * static_cast<std::uint64_t>(text.size()), false);
+        if (!digits)
+            return -1;
+        text.replace(format::kPrologUnits, format::kSizeDigits, *digits);
+        ByteBuffer bytes;
+        if (wstrToBuf(text, bytes) != S_OK)
+            return -1;
+        header = std::move(bytes);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}
+
+int RSFileParser::createXML(const wstring16& fileName, std::span<const std::uint8_t> tlvBuffer,
+                            std::span<const std::uint8_t> fekBuffer, const ByteBuffer& ivBuffer, int fd,
+                            std::int32_t& xmlHeaderSize) {
+    ByteBuffer header;
+    if (buildXML(fileName, tlvBuffer, fekBuffer, ivBuffer, header) != 0)
+        return -1;
+    std::size_t done = 0;
+    while (done < header.size()) {
+        const ssize_t n = ::pwrite(fd, header.data() + done, header.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        done += static_cast<std::size_t>(n);
+    }
+    xmlHeaderSize = static_cast<std::int32_t>(header.size());
+    return 0;
+}
+
+int RSFileParser::getFileEncryptionKeyFromXML(std::span<const std::uint8_t> header,
+                                              std::span<const std::uint8_t> tlvBuffer, ByteBuffer& ivBuffer,
+                                              ferry::SecureBuffer& fekBuffer,
+                                              ferry::SecureBuffer& successTLVBuffer) {
+    try {
+        ByteBuffer snippet;
+        CRSFileParser parser;
+        if (parser.getWrappedKeysSnippet(header, snippet) != S_OK)
+            return -1;
+        CRSKHPasswordHandler passwords;
+        return passwords.decryptKeyFromXML(snippet, tlvBuffer, ivBuffer, fekBuffer, successTLVBuffer) == S_OK
+                   ? 0
+                   : -1;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -1,0 +1,47 @@
+// Facts about the volume (mounted file system) that holds a path: the sector size that the encrypted
+// file format aligns its content to, and the file system type (optical media are read with 2048-byte
+// sectors by the Mac reader).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace ferry::platform {
+
+class VolumeInfo {
+public:
+    virtual ~VolumeInfo() = default;
+
+    // Bytes per logical sector of the block device behind the file system that holds `path` (UTF-8);
+    // 512 for file systems without one (tmpfs, overlay, network). False when the path cannot be examined.
+    virtual bool sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const = 0;
+
+    // The file system type as the kernel names it ("vfat", "ext4", "udf", "iso9660", ...). False when
+    // the path cannot be examined or its mount is not listed.
+    virtual bool fileSystemType(const std::string& path, std::string& type) const = 0;
+};
+
+// True for the file systems of optical media: UDF and ISO 9660.
+bool isOpticalFileSystem(const std::string& type);
+
+// The sector size used where a volume has no block device.
+inline constexpr std::uint32_t kDefaultSectorSize = 512;
+
+// Linux: /proc/self/mountinfo and /sys/dev/block. The roots are parameters so tests can use a prepared
+// tree.
+class LinuxVolumeInfo final : public VolumeInfo {
+public:
+    explicit LinuxVolumeInfo(std::string mountInfoPath = "/proc/self/mountinfo",
+                             std::string sysRoot = "/sys");
+    bool sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const override;
+    bool fileSystemType(const std::string& path, std::string& type) const override;
+
+private:
+    std::string m_mountInfoPath;
+    std::string m_sysRoot;
+};
+
+// The process-wide real implementation.
+const VolumeInfo& systemVolumeInfo();
+
+} // namespace ferry::platform

@@ -1,0 +1,152 @@
+#include "platform/volume.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace ferry::platform {
+
+namespace {
+
+constexpr std::uint32_t kMaxSectorSize = 1u << 20;
+
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string fsType;
+    std::string source;
+};
+
+// One line of mountinfo: "id parent major:minor root mountpoint options [optional...] - type source super".
+bool parseMountLine(const std::string& line, MountEntry& entry) {
+    std::istringstream in(line);
+    std::string id, parent, devno;
+    if (!(in >> id >> parent >> devno))
+        return false;
+    const auto colon = devno.find(':');
+    if (colon == std::string::npos)
+        return false;
+    try {
+        entry.major = static_cast<unsigned>(std::stoul(devno.substr(0, colon)));
+        entry.minor = static_cast<unsigned>(std::stoul(devno.substr(colon + 1)));
+    } catch (...) {
+        return false;
+    }
+    std::string field;
+    while (in >> field)
+        if (field == "-")
+            break;
+    if (field != "-")
+        return false;
+    if (!(in >> entry.fsType))
+        return false;
+    in >> entry.source; // may be missing on odd mounts
+    return true;
+}
+
+bool findMount(const std::string& mountInfoPath, dev_t dev, MountEntry& found) {
+    std::ifstream in(mountInfoPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        MountEntry e;
+        if (parseMountLine(line, e) && e.major == major(dev) && e.minor == minor(dev)) {
+            found = e;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool readSize(const std::string& file, std::uint32_t& value) {
+    std::ifstream in(file);
+    unsigned long v = 0;
+    if (!(in >> v) || v == 0 || v > kMaxSectorSize)
+        return false;
+    value = static_cast<std::uint32_t>(v);
+    return true;
+}
+
+// The logical block size of a block device: its own queue, or for a partition its parent's.
+bool blockSizeOf(const std::string& sysRoot, unsigned maj, unsigned min, std::uint32_t& size) {
+    const std::string dev = sysRoot + "/dev/block/" + std::to_string(maj) + ":" + std::to_string(min);
+    return readSize(dev + "/queue/logical_block_size", size) ||
+           readSize(dev + "/../queue/logical_block_size", size);
+}
+
+// Undoes the octal escapes (\040 etc.) that mountinfo uses for blanks in paths.
+std::string unescape(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size()) {
+            const std::string oct = s.substr(i + 1, 3);
+            if (oct.find_first_not_of("01234567") == std::string::npos) {
+                out.push_back(static_cast<char>(std::stoi(oct, nullptr, 8)));
+                i += 3;
+                continue;
+            }
+        }
+        out.push_back(s[i]);
+    }
+    return out;
+}
+
+} // namespace
+
+bool isOpticalFileSystem(const std::string& type) {
+    return type == "udf" || type == "iso9660";
+}
+
+LinuxVolumeInfo::LinuxVolumeInfo(std::string mountInfoPath, std::string sysRoot)
+    : m_mountInfoPath(std::move(mountInfoPath)), m_sysRoot(std::move(sysRoot)) {}
+
+bool LinuxVolumeInfo::sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const {
+    try {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return false;
+        std::uint32_t size = 0;
+        if (blockSizeOf(m_sysRoot, major(st.st_dev), minor(st.st_dev), size)) {
+            bytesPerSector = size;
+            return true;
+        }
+        // File systems such as btrfs report an anonymous device number; their mount names the device.
+        MountEntry mount;
+        if (findMount(m_mountInfoPath, st.st_dev, mount) && mount.source.rfind("/dev/", 0) == 0) {
+            struct stat src {};
+            if (::stat(unescape(mount.source).c_str(), &src) == 0 && S_ISBLK(src.st_mode) &&
+                blockSizeOf(m_sysRoot, major(src.st_rdev), minor(src.st_rdev), size)) {
+                bytesPerSector = size;
+                return true;
+            }
+        }
+        bytesPerSector = kDefaultSectorSize;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool LinuxVolumeInfo::fileSystemType(const std::string& path, std::string& type) const {
+    try {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0)
+            return false;
+        MountEntry mount;
+        if (!findMount(m_mountInfoPath, st.st_dev, mount))
+            return false;
+        type = mount.fsType;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+const VolumeInfo& systemVolumeInfo() {
+    static const LinuxVolumeInfo info;
+    return info;
+}
+
+} // namespace ferry::platform
