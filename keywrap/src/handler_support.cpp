@@ -206,34 +206,35 @@ HRESULT requestEntries(std::span<const std::uint8_t> request, std::int32_t entry
     return S_OK;
 }
 
-HRESULT requestListItems(std::span<const std::uint8_t> request, std::int32_t entryTag, std::int32_t listTag,
-                         std::vector<ferry::SecureBuffer>& items) {
+namespace {
+
+// The elements of list `listTag` of every entry `entryTag`, read as Item (bytes or text).
+template <class Item>
+HRESULT requestList(std::span<const std::uint8_t> request, std::int32_t entryTag, std::int32_t listTag,
+                    std::vector<Item>& items) {
     items.clear();
     std::vector<ferry::SecureBuffer> entries;
     if (const HRESULT hr = requestEntries(request, entryTag, entries); hr != S_OK)
         return hr;
     for (const ferry::SecureBuffer& bytes : entries) {
         CTagLengthValue entry(bytes);
-        std::vector<ferry::SecureBuffer> list;
+        std::vector<Item> list;
         if (entry.getValue(listTag, list) == S_OK)
             std::move(list.begin(), list.end(), std::back_inserter(items));
     }
     return items.empty() ? RSKH_NO_KEY : S_OK;
 }
 
+} // namespace
+
+HRESULT requestListItems(std::span<const std::uint8_t> request, std::int32_t entryTag, std::int32_t listTag,
+                         std::vector<ferry::SecureBuffer>& items) {
+    return requestList(request, entryTag, listTag, items);
+}
+
 HRESULT requestPasswords(std::span<const std::uint8_t> request,
                          std::vector<ferry::SecureWString>& passwords) {
-    passwords.clear();
-    std::vector<ferry::SecureBuffer> entries;
-    if (const HRESULT hr = requestEntries(request, kTagPasswordEntry, entries); hr != S_OK)
-        return hr;
-    for (const ferry::SecureBuffer& bytes : entries) {
-        CTagLengthValue entry(bytes);
-        std::vector<ferry::SecureWString> list;
-        if (entry.getValue(kTagPasswordList, list) == S_OK)
-            std::move(list.begin(), list.end(), std::back_inserter(passwords));
-    }
-    return passwords.empty() ? RSKH_NO_KEY : S_OK;
+    return requestList(request, kTagPasswordEntry, kTagPasswordList, passwords);
 }
 
 } // namespace keywrap_detail

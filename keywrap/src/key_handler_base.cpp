@@ -25,16 +25,16 @@ constexpr std::size_t kMaxKeyMaterial = 1024;
 constexpr std::size_t kSha1Bytes = TAMR_SHA1_DIGEST_BYTES;
 
 // One caller-allocated record of the crypto module: in place when small, on the heap otherwise; released
-// (zeroed by the module) once set up, and wiped before its memory goes back.
+// (zeroed by the module) once set up.
 class TamrRecord {
 public:
     TamrRecord() = default;
     TamrRecord(const TamrRecord&) = delete;
     TamrRecord& operator=(const TamrRecord&) = delete;
     ~TamrRecord() {
-        if (m_setUp)
-            TamrRelease(get());
-        ferry::secureWipe(get(), m_size);
+        // The module zeroes a record on release; one it never filled holds nothing, but is wiped anyway.
+        if (!m_setUp || TamrRelease(get()) != TAMR_ERROR_NONE)
+            ferry::secureWipe(get(), m_size);
     }
 
     bool allocate(std::uint32_t size) {
@@ -91,6 +91,17 @@ void defaultKeyMaterial(ferry::SecureBuffer& out) {
         return;
     }
     out.assign(kDefaultKeyMaterial.begin(), kDefaultKeyMaterial.end());
+}
+
+template <class Buffer> HRESULT blankKey(Buffer& buffer, int length) {
+    if (length < 0)
+        return RSKH_NEGATIVE_KEY_LENGTH;
+    try {
+        buffer.assign(static_cast<std::size_t>(length), 0);
+        return S_OK;
+    } catch (...) {
+        return E_FAIL;
+    }
 }
 
 enum class Direction { Encrypt, Decrypt };
@@ -192,25 +203,11 @@ HRESULT CRSKeyHandlerBase::Sha256(std::span<const std::uint8_t> data, std::span<
 }
 
 HRESULT CRSKeyHandlerBase::createBlankKey(ferry::SecureBuffer& buffer, int length) {
-    if (length < 0)
-        return RSKH_NEGATIVE_KEY_LENGTH;
-    try {
-        buffer.assign(static_cast<std::size_t>(length), 0);
-        return S_OK;
-    } catch (...) {
-        return E_FAIL;
-    }
+    return blankKey(buffer, length);
 }
 
 HRESULT CRSKeyHandlerBase::createBlankKey(ByteBuffer& buffer, int length) {
-    if (length < 0)
-        return RSKH_NEGATIVE_KEY_LENGTH;
-    try {
-        buffer.assign(static_cast<std::size_t>(length), 0);
-        return S_OK;
-    } catch (...) {
-        return E_FAIL;
-    }
+    return blankKey(buffer, length);
 }
 
 HRESULT CRSKeyHandlerBase::generateAESPassword(std::span<const std::uint8_t> source, ferry::SecureBuffer& key,

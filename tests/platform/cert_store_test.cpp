@@ -349,6 +349,31 @@ TEST_F(CertStoreTest, DamagedMessagesFailCleanly) {
     EXPECT_EQ(decryptEnvelopedMessage(stores, notEnveloped, out), E_FAIL);
 }
 
+// Only the first entry naming a certificate is tried: a message crowded with damaged copies of the entry
+// fails after one private-key operation instead of thousands.
+TEST_F(CertStoreTest, OnlyTheFirstEntryNamingTheCertificateIsTried) {
+    ByteBuffer message;
+    ASSERT_EQ(encryptEnvelopedMessage({load(a)}, content25(), message), S_OK);
+    Pkcs7Ptr p7 = parse(message);
+    ASSERT_TRUE(p7);
+    STACK_OF(PKCS7_RECIP_INFO)* entries = p7->d.enveloped->recipientinfo;
+    for (int i = 0; i < 1000; ++i) {
+        auto* copy = static_cast<PKCS7_RECIP_INFO*>(
+            ASN1_item_dup(ASN1_ITEM_rptr(PKCS7_RECIP_INFO), sk_PKCS7_RECIP_INFO_value(entries, 0)));
+        ASSERT_NE(copy, nullptr);
+        // Damaged so that it sorts before the good entry in the encoded set.
+        unsigned char* key = copy->enc_key->data;
+        while (*key == 0)
+            ++key;
+        --*key;
+        sk_PKCS7_RECIP_INFO_insert(entries, copy, 0);
+    }
+    CertStore store = storeWithKey(a);
+    const CertStore* stores[] = {&store};
+    ferry::SecureBuffer out;
+    EXPECT_EQ(decryptEnvelopedMessage(stores, toDer(p7.get()), out), E_FAIL);
+}
+
 TEST(EventLogText, CarriesTheIdAndInsertionStrings) {
     EXPECT_EQ(eventLogText(128, {u"01A0"}), "event 128: 01A0");
     EXPECT_EQ(eventLogText(7, {}), "event 7:");

@@ -3,6 +3,8 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+#include "process_wide.h"
+
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -87,8 +89,13 @@ constexpr std::uint32_t kCertificatePropertyId = 32;
 // RC4 accepts keys of 1 to 256 bytes.
 constexpr std::size_t kMaxRc4KeyLength = 256;
 
-std::mutex g_installMutex;
-ICertStoreProvider* g_current = nullptr;
+detail::ProcessWide<ICertStoreProvider>& current() {
+    static auto* c = new detail::ProcessWide<ICertStoreProvider>([]() -> std::shared_ptr<ICertStoreProvider> {
+        static const auto system = std::make_shared<SystemCertStoreProvider>();
+        return system;
+    });
+    return *c;
+}
 
 std::uint32_t readLe32(const std::uint8_t* p) {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -278,39 +285,39 @@ bool isRecipient(const PKCS7_RECIP_INFO* ri, X509* cert) {
            ASN1_INTEGER_cmp(ri->issuer_and_serial->serial, X509_get0_serialNumber(cert)) == 0;
 }
 
-// Opens the message with one certificate and its key. Ciphers other than RC4 go through OpenSSL's own
-// enveloped-data decoder.
+// Opens the message with one certificate and its key: only the first recipient entry naming the
+// certificate is tried, so a message crowded with copies of one entry costs one private-key operation.
+// Ciphers other than RC4 go through OpenSSL's own enveloped-data decoder.
 bool openWith(PKCS7* p7, const Certificate& cert, SecureBuffer& content) {
     PKCS7_ENVELOPE* env = p7->d.enveloped;
     PKCS7_ENC_CONTENT* enc = env->enc_data;
     if (enc == nullptr || enc->algorithm == nullptr || enc->enc_data == nullptr)
         return false;
-    const int nid = OBJ_obj2nid(enc->algorithm->algorithm);
-    for (int i = 0; i < sk_PKCS7_RECIP_INFO_num(env->recipientinfo); ++i) {
-        PKCS7_RECIP_INFO* ri = sk_PKCS7_RECIP_INFO_value(env->recipientinfo, i);
-        if (!isRecipient(ri, cert.x509()))
-            continue;
-        if (nid != NID_rc4) {
-            BioPtr out(BIO_new(BIO_s_mem()));
-            if (!out || PKCS7_decrypt(p7, cert.privateKey(), cert.x509(), out.get(), PKCS7_BINARY) != 1)
-                continue;
-            BUF_MEM* mem = nullptr;
-            BIO_get_mem_ptr(out.get(), &mem);
-            content.assign(mem->data, mem->data + mem->length);
-            OPENSSL_cleanse(mem->data, mem->length);
-            return true;
-        }
-        SecureBuffer transported;
-        SecureBuffer key;
-        if (!unwrapRecipientKey(cert.privateKey(), ri->enc_key, transported) ||
-            !rc4Key(enc->algorithm, transported, key))
-            continue;
-        const std::span<const std::uint8_t> data(ASN1_STRING_get0_data(enc->enc_data),
-                                                 static_cast<std::size_t>(ASN1_STRING_length(enc->enc_data)));
-        if (rc4Decrypt(key, data, content))
-            return true;
+    PKCS7_RECIP_INFO* ri = nullptr;
+    for (int i = 0; ri == nullptr && i < sk_PKCS7_RECIP_INFO_num(env->recipientinfo); ++i) {
+        if (isRecipient(sk_PKCS7_RECIP_INFO_value(env->recipientinfo, i), cert.x509()))
+            ri = sk_PKCS7_RECIP_INFO_value(env->recipientinfo, i);
     }
-    return false;
+    if (ri == nullptr)
+        return false;
+    if (OBJ_obj2nid(enc->algorithm->algorithm) != NID_rc4) {
+        BioPtr out(BIO_new(BIO_s_mem()));
+        if (!out || PKCS7_decrypt(p7, cert.privateKey(), cert.x509(), out.get(), PKCS7_BINARY) != 1)
+            return false;
+        BUF_MEM* mem = nullptr;
+        BIO_get_mem_ptr(out.get(), &mem);
+        content.assign(mem->data, mem->data + mem->length);
+        OPENSSL_cleanse(mem->data, mem->length);
+        return true;
+    }
+    SecureBuffer transported;
+    SecureBuffer key;
+    if (!unwrapRecipientKey(cert.privateKey(), ri->enc_key, transported) ||
+        !rc4Key(enc->algorithm, transported, key))
+        return false;
+    const std::span<const std::uint8_t> data(ASN1_STRING_get0_data(enc->enc_data),
+                                             static_cast<std::size_t>(ASN1_STRING_length(enc->enc_data)));
+    return rc4Decrypt(key, data, content);
 }
 
 // Certificates installed in the registry layer's system-certificate keys of the location's hive: one
@@ -415,20 +422,13 @@ wstring16 serialNumberText(std::span<const std::uint8_t> storedSerial) {
 // --- Stores ---------------------------------------------------------------------------------------------
 
 ICertStoreProvider& certStoreProvider() {
-    std::lock_guard<std::mutex> lock(g_installMutex);
-    if (g_current == nullptr) {
-        static SystemCertStoreProvider system;
-        return system;
-    }
-    return *g_current;
+    if (ICertStoreProvider* p = current().fast())
+        return *p;
+    return *current().get();
 }
 
 void setCertStoreProvider(std::shared_ptr<ICertStoreProvider> provider) {
-    static std::vector<std::shared_ptr<ICertStoreProvider>> keptAlive;
-    std::lock_guard<std::mutex> lock(g_installMutex);
-    g_current = provider.get();
-    if (provider)
-        keptAlive.push_back(std::move(provider));
+    current().set(std::move(provider));
 }
 
 bool isValidStoreName(std::u16string_view name) {

@@ -2,6 +2,8 @@
 
 #include "platform/text.h"
 
+#include "process_wide.h"
+
 #include <mutex>
 #include <syslog.h>
 
@@ -15,26 +17,24 @@ std::mutex& syslogMutex() {
     return m;
 }
 
-std::mutex g_installMutex;
-IEventLog* g_current = nullptr;
+detail::ProcessWide<IEventLog>& current() {
+    static auto* c = new detail::ProcessWide<IEventLog>([]() -> std::shared_ptr<IEventLog> {
+        static const auto syslogLog = std::make_shared<SyslogEventLog>();
+        return syslogLog;
+    });
+    return *c;
+}
 
 } // namespace
 
 IEventLog& eventLog() {
-    std::lock_guard<std::mutex> lock(g_installMutex);
-    if (g_current == nullptr) {
-        static SyslogEventLog system;
-        return system;
-    }
-    return *g_current;
+    if (IEventLog* p = current().fast())
+        return *p;
+    return *current().get();
 }
 
 void setEventLog(std::shared_ptr<IEventLog> log) {
-    static std::vector<std::shared_ptr<IEventLog>> keptAlive;
-    std::lock_guard<std::mutex> lock(g_installMutex);
-    g_current = log.get();
-    if (log)
-        keptAlive.push_back(std::move(log));
+    current().set(std::move(log));
 }
 
 std::string eventLogText(std::uint32_t eventId, const std::vector<wstring16>& strings) {
