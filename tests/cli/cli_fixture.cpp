@@ -16,7 +16,8 @@ namespace ferry::test {
 
 void CliTest::SetUp() {
     const char* bin = std::getenv("FERRY_BIN_DIR");
-    ASSERT_NE(bin, nullptr) << "FERRY_BIN_DIR is not set";
+    if (bin == nullptr)
+        bin = FERRY_DEFAULT_BIN_DIR;
     m_exe = fs::path(bin) / "ferry";
     ASSERT_TRUE(fs::exists(m_exe)) << m_exe;
     char tmpl[] = "/tmp/ferry-cli-XXXXXX";
