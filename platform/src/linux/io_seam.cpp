@@ -22,7 +22,21 @@ std::atomic<int> g_error{0};
 std::atomic<bool> g_short{false};
 std::once_flag g_envOnce;
 
+// With FERRY_FAULT_REPORT set, the number of file operations of the run is written to that file at exit,
+// so a test knows how many operations there are to make fail.
+void reportCountAtExit() {
+    const char* path = std::getenv("FERRY_FAULT_REPORT");
+    if (path == nullptr)
+        return;
+    if (FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "%llu\n", static_cast<unsigned long long>(g_count.load()));
+        std::fclose(f);
+    }
+}
+
 void loadPlanFromEnvironment() {
+    if (std::getenv("FERRY_FAULT_REPORT") != nullptr)
+        std::atexit(reportCountAtExit);
     const char* plan = std::getenv("FERRY_FAULT_PLAN");
     if (plan == nullptr)
         return;
