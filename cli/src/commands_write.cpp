@@ -282,7 +282,7 @@ int runEncrypt(const EncryptOptions& options) {
     CommitBatch batch(reporter);
     Progress progress(totalSize(walk.files) * (options.inPlace && options.verify ? 2 : 1),
                       Progress::stderrIsTerminal() && !options.out.quiet);
-    std::atomic<int> leftAlone{0};
+    std::atomic<int> leftAlone{0}, leftEmpty{0};
 
     runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
         const SourceFile& src = walk.files[i];
@@ -294,6 +294,12 @@ int runEncrypt(const EncryptOptions& options) {
             if (recognise(src.path, volumes)) {
                 leftAlone.fetch_add(1);
                 reporter.succeeded("left alone (already encrypted) " + item);
+                return;
+            }
+            if (src.size == 0) {
+                // Nothing to protect, and the format's writers refuse empty content.
+                leftEmpty.fetch_add(1);
+                reporter.succeeded("left alone (empty) " + item);
                 return;
             }
             fs::path folder = options.inPlace ? (src.path.parent_path().empty() ? fs::path(".") : src.path.parent_path())
@@ -348,6 +354,8 @@ int runEncrypt(const EncryptOptions& options) {
     std::string summary = "encrypted " + count(reporter.successes(), "file");
     if (leftAlone > 0)
         summary += " (" + count(leftAlone.load(), "file") + " already encrypted, left alone)";
+    if (leftEmpty > 0)
+        summary += " (" + count(leftEmpty.load(), "empty file") + " left as it was)";
     return finish(reporter, summary);
 }
 
