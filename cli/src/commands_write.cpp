@@ -81,6 +81,25 @@ private:
     std::mutex m_mutex;
 };
 
+// True when `encrypted` unlocks with the request and decrypts to exactly the bytes of `original`.
+bool isEncryptedCopyOf(const fs::path& encrypted, const fs::path& original, std::span<const std::uint8_t> request,
+                       const ferry::platform::VolumeInfo& volumes, Progress& progress) {
+    try {
+        std::optional<EncryptedFileFacts> facts = recognise(encrypted, volumes);
+        if (!facts)
+            return false;
+        FileKey key = unlock(*facts, request, true);
+        CompareWithOriginal compare(original, plaintextLength(*facts));
+        decryptContent(
+            encrypted, *facts, key.fek,
+            [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) { compare.compare(offset, data, n); },
+            progress, &interruptFlag());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 int finish(Reporter& reporter, const std::string& summary) {
     if (interruptFlag().load()) {
         std::cerr << "ferry: interrupted; every item is either as it was or finished\n";
@@ -307,6 +326,20 @@ int runEncrypt(const EncryptOptions& options) {
             fs::path target = folder / (src.path.filename().string() + ".xml");
             bool replace = false;
             if (pathExists(target)) {
+                // An interrupted in-place run may have left the finished encrypted copy beside the original:
+                // when it decrypts to exactly the original, only the wipe remains to be done.
+                if (options.inPlace && !credentials.passwords.empty() &&
+                    isEncryptedCopyOf(target, src.path, unlockRequest, volumes, progress)) {
+                    CommitBatch::Entry entry;
+                    entry.finalPath = target;
+                    entry.item = item;
+                    entry.wipeAfter = src.path;
+                    entry.onSuccess = [&reporter, item, target] {
+                        reporter.succeeded("encrypted " + item + " -> " + target.string() + " (finished an interrupted run)");
+                    };
+                    batch.add(std::move(entry), 0);
+                    return;
+                }
                 replace = overwrite.mayReplace(target);
                 if (!replace)
                     throw ItemError("the output exists: " + target.string() + " (use --overwrite)");

@@ -102,7 +102,8 @@ void runParallel(std::size_t count, unsigned threads, const std::function<void(s
 }
 
 void CommitBatch::add(Entry entry, std::uint64_t bytes) {
-    entry.temp->close(); // throws before the entry is queued: the caller reports the item
+    if (entry.temp)
+        entry.temp->close(); // throws before the entry is queued: the caller reports the item
     std::lock_guard<std::mutex> lock(m_mutex);
     m_pending.push_back(std::move(entry));
     m_bytes += bytes;
@@ -184,7 +185,7 @@ void CommitBatch::flushLocked() {
     // 1. The outputs' bytes reach the disk before any of them gets its final name.
     std::vector<fs::path> temps;
     for (const auto& e : batch)
-        temps.push_back(e.temp->path());
+        temps.push_back(e.temp ? e.temp->path() : e.finalPath);
     for (std::size_t i : syncFileSystems(temps))
         if (!syncOne(temps[i]))
             fail(i, flushReason(errno));
@@ -194,6 +195,10 @@ void CommitBatch::flushLocked() {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (!ok[i])
             continue;
+        if (!batch[i].temp) {
+            renamed.push_back(batch[i].finalPath); // already under its name, from an interrupted run
+            continue;
+        }
         try {
             batch[i].temp->commit(batch[i].finalPath, batch[i].overwrite);
             renamed.push_back(batch[i].finalPath);

@@ -50,7 +50,8 @@ void runParallel(std::size_t count, unsigned threads, const std::function<void(s
 class CommitBatch {
 public:
     struct Entry {
-        std::unique_ptr<TempFile> temp;
+        std::unique_ptr<TempFile> temp;    // none: finalPath already holds the output (left by an
+                                           // interrupted run and checked); only flush and wipe remain
         std::filesystem::path finalPath;
         bool overwrite = false;
         std::string item;                  // for reports

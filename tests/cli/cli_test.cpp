@@ -299,3 +299,22 @@ TEST_F(FerryCommand, PolicyWrittenIntoAnExecutableGovernsIt) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FerryCommand, InPlaceRunFinishesWhatAnInterruptedOneLeft) {
+    // An interrupted run can leave the finished NAME.xml beside NAME: the next run checks it and wipes NAME.
+    writeFile("d/done.txt", "already copied");
+    writeFile("d/other.txt", "not the same");
+    ASSERT_EQ(ferry({"encrypt", "-o", "d", "--password-file", "pw", "d/done.txt"}).status, 0);
+    writeFile("elsewhere/other.txt", "different content");
+    ASSERT_EQ(ferry({"encrypt", "-o", "d", "--password-file", "pw", "elsewhere/other.txt"}).status, 0);
+
+    auto r = ferry({"encrypt", "--in-place", "--password-file", "pw", "d"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("d/other.txt: the output exists"), std::string::npos) << r.err;
+    EXPECT_EQ(filesBelow("d"), (std::vector<std::string>{"done.txt.xml", "other.txt", "other.txt.xml"}));
+    EXPECT_EQ(readFile("d/other.txt"), "not the same");
+}
+
+} // namespace
