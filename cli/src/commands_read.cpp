@@ -85,7 +85,7 @@ int runLs(const LsOptions& options) {
     for (const auto& p : options.paths)
         collect(p, options.recursive, true, entries, reporter);
 
-    CachedVolumeInfo volumes;
+    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     runParallel(entries.size(), workerCount(), [&](std::size_t i) {
         Entry& e = entries[i];
         if (e.isDir)
@@ -142,7 +142,7 @@ int runLs(const LsOptions& options) {
 
 int runInfo(const InfoOptions& options) {
     Reporter reporter("info", options.out);
-    CachedVolumeInfo volumes;
+    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     json list = json::array();
     for (const auto& f : options.files) {
         std::optional<EncryptedFileFacts> facts;

@@ -136,7 +136,7 @@ int runDecrypt(const DecryptOptions& options) {
     prepareFolders(dest, walk.folders, reporter);
     installInterruptHandler();
 
-    CachedVolumeInfo volumes;
+    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     OverwritePolicy overwrite(options.overwrite);
     CommitBatch batch(reporter);
     Progress progress(totalSize(walk.files), Progress::stderrIsTerminal() && !options.out.quiet);
@@ -216,7 +216,7 @@ int runVerify(const VerifyOptions& options) {
         reporter.failed(p.substr(0, p.find(": ")), p.substr(p.find(": ") + 2));
     std::set<std::string> named(options.paths.begin(), options.paths.end());
     installInterruptHandler();
-    CachedVolumeInfo volumes;
+    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     Progress progress(totalSize(walk.files), Progress::stderrIsTerminal() && !options.out.quiet);
     std::atomic<int> skipped{0};
 
@@ -296,7 +296,7 @@ int runEncrypt(const EncryptOptions& options) {
 
     std::error_code ec;
     const fs::path self = fs::canonical("/proc/self/exe", ec);
-    CachedVolumeInfo volumes;
+    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     OverwritePolicy overwrite(options.overwrite);
     CommitBatch batch(reporter);
     Progress progress(totalSize(walk.files) * (options.inPlace && options.verify ? 2 : 1),

@@ -32,7 +32,8 @@ std::string randomHex16() {
 }
 
 fs::path temporaryNameIn(const fs::path& folder) {
-    return folder / (kTempPrefix + std::to_string(::getpid()) + "-" + randomHex16());
+    static const std::string pid = std::to_string(::getpid());
+    return folder / (kTempPrefix + pid + "-" + randomHex16());
 }
 
 } // namespace

@@ -155,42 +155,4 @@ ferry::SecureBuffer buildKeyRequest(const Credentials& c) {
     return entry(1000, 1001, entries);
 }
 
-bool CachedVolumeInfo::sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return ferry::platform::systemVolumeInfo().sectorSize(path, bytesPerSector);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_sectors.find(st.st_dev);
-        if (it != m_sectors.end()) {
-            bytesPerSector = it->second;
-            return true;
-        }
-    }
-    if (!ferry::platform::systemVolumeInfo().sectorSize(path, bytesPerSector))
-        return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sectors[st.st_dev] = bytesPerSector;
-    return true;
-}
-
-bool CachedVolumeInfo::fileSystemType(const std::string& path, std::string& type) const {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return ferry::platform::systemVolumeInfo().fileSystemType(path, type);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_types.find(st.st_dev);
-        if (it != m_types.end()) {
-            type = it->second;
-            return true;
-        }
-    }
-    if (!ferry::platform::systemVolumeInfo().fileSystemType(path, type))
-        return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_types[st.st_dev] = type;
-    return true;
-}
-
 } // namespace ferry::cli

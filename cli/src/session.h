@@ -50,16 +50,4 @@ void offerCertificates(const Credentials& credentials);
 ferry::SecureBuffer buildKeyRequest(const std::vector<ferry::SecureWString>& passwords);
 ferry::SecureBuffer buildKeyRequest(const Credentials& credentials);
 
-// Volume facts, looked up once per file system.
-class CachedVolumeInfo final : public ferry::platform::VolumeInfo {
-public:
-    bool sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const override;
-    bool fileSystemType(const std::string& path, std::string& type) const override;
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::map<dev_t, std::uint32_t> m_sectors;
-    mutable std::map<dev_t, std::string> m_types;
-};
-
 } // namespace ferry::cli
