@@ -1,12 +1,12 @@
 // decrypt, verify and encrypt: the commands that unlock files and write outputs.
 #include "codec.h"
 #include "commands.h"
+#include "pipeline.h"
 #include "policy_bridge.h"
 #include "progress.h"
 #include "runner.h"
 #include "session.h"
 #include "walk.h"
-#include "pipeline.h"
 
 #include "container/file_format.h"
 #include "platform/io_seam.h"
@@ -27,7 +27,8 @@ namespace ferry::cli {
 namespace {
 
 std::string plainNameFor(const fs::path& encrypted) {
-    return ferry::text::toUtf8(ferry::format::plaintextName(ferry::text::fromUtf8(encrypted.filename().native())));
+    return ferry::text::toUtf8(
+        ferry::format::plaintextName(ferry::text::fromUtf8(encrypted.filename().native())));
 }
 
 bool pathExists(const fs::path& p) {
@@ -56,7 +57,8 @@ void prepareFolders(const fs::path& root, const std::vector<fs::path>& relative,
 // Asks once per file whether an existing output may be replaced, when there is a terminal to ask on.
 class OverwritePolicy {
 public:
-    explicit OverwritePolicy(bool overwrite) : m_overwrite(overwrite), m_canAsk(::isatty(STDIN_FILENO) == 1) {}
+    explicit OverwritePolicy(bool overwrite)
+        : m_overwrite(overwrite), m_canAsk(::isatty(STDIN_FILENO) == 1) {}
     bool mayReplace(const fs::path& p) {
         if (m_overwrite)
             return true;
@@ -82,8 +84,9 @@ private:
 };
 
 // True when `encrypted` unlocks with the request and decrypts to exactly the bytes of `original`.
-bool isEncryptedCopyOf(const fs::path& encrypted, const fs::path& original, std::span<const std::uint8_t> request,
-                       const ferry::platform::VolumeInfo& volumes, Progress& progress) {
+bool isEncryptedCopyOf(const fs::path& encrypted, const fs::path& original,
+                       std::span<const std::uint8_t> request, const ferry::platform::VolumeInfo& volumes,
+                       Progress& progress) {
     try {
         std::optional<EncryptedFileFacts> facts = recognise(encrypted, volumes);
         if (!facts)
@@ -92,7 +95,9 @@ bool isEncryptedCopyOf(const fs::path& encrypted, const fs::path& original, std:
         CompareWithOriginal compare(original, plaintextLength(*facts));
         decryptContent(
             encrypted, *facts, key.fek,
-            [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) { compare.compare(offset, data, n); },
+            [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+                compare.compare(offset, data, n);
+            },
             progress, &interruptFlag());
         return true;
     } catch (const std::exception&) {
@@ -117,7 +122,9 @@ std::uint64_t totalSize(const std::vector<SourceFile>& files) {
     return total;
 }
 
-std::string count(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+std::string count(int n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
 
 } // namespace
 
@@ -234,8 +241,9 @@ int runVerify(const VerifyOptions& options) {
             FileKey key = unlock(*facts, request, havePasswords);
             std::atomic<std::uint64_t> plain{0};
             decryptContent(
-                src.path, *facts, key.fek, [&](std::uint64_t, const std::uint8_t*, std::size_t n) { plain += n; },
-                progress, &interruptFlag());
+                src.path, *facts, key.fek,
+                [&](std::uint64_t, const std::uint8_t*, std::size_t n) { plain += n; }, progress,
+                &interruptFlag());
             reporter.countSuccess();
             reporter.succeeded("ok " + item + " (" + std::to_string(plain.load()) + " bytes)");
         } catch (const Cancelled&) {
@@ -259,8 +267,9 @@ int runEncrypt(const EncryptOptions& options) {
     if (options.flavour == Flavour::Mac && (!credentials.recipients.empty() || !credentials.upcKeys.empty()))
         throw UsageError("--flavour mac encrypts with passwords only");
     if (credentials.passwords.empty() && credentials.recipients.empty() && credentials.upcKeys.empty())
-        throw UsageError("no password, certificate or workstation key to encrypt with (--password-file, --ask, "
-                         "FERRY_PASSWORD, --cert, --upc-key)");
+        throw UsageError(
+            "no password, certificate or workstation key to encrypt with (--password-file, --ask, "
+            "FERRY_PASSWORD, --cert, --upc-key)");
     for (const auto& pw : credentials.passwords)
         if (auto rejection = policy.checkNewPassword(pw))
             throw UsageError(*rejection);
@@ -321,8 +330,9 @@ int runEncrypt(const EncryptOptions& options) {
                 reporter.succeeded("left alone (empty) " + item);
                 return;
             }
-            fs::path folder = options.inPlace ? (src.path.parent_path().empty() ? fs::path(".") : src.path.parent_path())
-                                              : dest / src.relativeDir;
+            fs::path folder = options.inPlace
+                                  ? (src.path.parent_path().empty() ? fs::path(".") : src.path.parent_path())
+                                  : dest / src.relativeDir;
             fs::path target = folder / (src.path.filename().string() + ".xml");
             bool replace = false;
             if (pathExists(target)) {
@@ -335,7 +345,8 @@ int runEncrypt(const EncryptOptions& options) {
                     entry.item = item;
                     entry.wipeAfter = src.path;
                     entry.onSuccess = [&reporter, item, target] {
-                        reporter.succeeded("encrypted " + item + " -> " + target.string() + " (finished an interrupted run)");
+                        reporter.succeeded("encrypted " + item + " -> " + target.string() +
+                                           " (finished an interrupted run)");
                     };
                     batch.add(std::move(entry), 0);
                     return;
@@ -363,7 +374,9 @@ int runEncrypt(const EncryptOptions& options) {
                 CompareWithOriginal original(src.path, plaintextLength(*facts));
                 decryptContent(
                     temp->path(), *facts, key.fek,
-                    [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) { original.compare(offset, data, n); },
+                    [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+                        original.compare(offset, data, n);
+                    },
                     progress, &interruptFlag());
             }
             CommitBatch::Entry entry;
@@ -373,7 +386,9 @@ int runEncrypt(const EncryptOptions& options) {
             entry.item = item;
             if (options.inPlace)
                 entry.wipeAfter = src.path;
-            entry.onSuccess = [&reporter, item, target] { reporter.succeeded("encrypted " + item + " -> " + target.string()); };
+            entry.onSuccess = [&reporter, item, target] {
+                reporter.succeeded("encrypted " + item + " -> " + target.string());
+            };
             batch.add(std::move(entry), src.size);
         } catch (const Cancelled&) {
         } catch (const std::system_error& e) {

@@ -4,11 +4,11 @@
 
 #include "platform/io_seam.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <algorithm>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -60,7 +60,9 @@ void Reporter::note(const std::string& line) {
     std::cout << line << "\n";
 }
 
-const std::atomic<bool>& interruptFlag() { return g_interrupted; }
+const std::atomic<bool>& interruptFlag() {
+    return g_interrupted;
+}
 
 void installInterruptHandler() {
     struct sigaction sa {};
@@ -131,7 +133,8 @@ void CommitBatch::add(Entry entry, std::uint64_t bytes) {
 void CommitBatch::committerLoop() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_stopping || m_pending.size() >= m_maxEntries || m_bytes >= m_maxBytes; });
+        m_wake.wait(lock,
+                    [&] { return m_stopping || m_pending.size() >= m_maxEntries || m_bytes >= m_maxBytes; });
         if (m_stopping)
             return;
         std::vector<Entry> batch;

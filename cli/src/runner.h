@@ -7,11 +7,11 @@
 #include "safe_file.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,16 +53,17 @@ void runParallel(std::size_t count, unsigned threads, const std::function<void(s
 class CommitBatch {
 public:
     struct Entry {
-        std::unique_ptr<TempFile> temp;    // none: finalPath already holds the output (left by an
-                                           // interrupted run and checked); only flush and wipe remain
+        std::unique_ptr<TempFile> temp; // none: finalPath already holds the output (left by an
+                                        // interrupted run and checked); only flush and wipe remain
         std::filesystem::path finalPath;
         bool overwrite = false;
-        std::string item;                  // for reports
-        std::filesystem::path wipeAfter;   // an original to wipe once the output is durable, or empty
-        std::function<void()> onSuccess;   // reporting
+        std::string item;                // for reports
+        std::filesystem::path wipeAfter; // an original to wipe once the output is durable, or empty
+        std::function<void()> onSuccess; // reporting
     };
     // Batches are committed by a thread of their own while the workers go on producing.
-    explicit CommitBatch(Reporter& reporter, std::size_t maxEntries = 1024, std::uint64_t maxBytes = 256ull << 20);
+    explicit CommitBatch(Reporter& reporter, std::size_t maxEntries = 1024,
+                         std::uint64_t maxBytes = 256ull << 20);
     ~CommitBatch();
     CommitBatch(const CommitBatch&) = delete;
     CommitBatch& operator=(const CommitBatch&) = delete;
@@ -78,8 +79,8 @@ private:
     std::uint64_t m_maxBytes;
     std::uint64_t m_bytes = 0;
     std::mutex m_mutex;
-    std::condition_variable m_wake;    // the committer: a batch is ready, or the run ends
-    std::condition_variable m_room;    // producers: the backlog went down
+    std::condition_variable m_wake; // the committer: a batch is ready, or the run ends
+    std::condition_variable m_room; // producers: the backlog went down
     bool m_stopping = false;
     std::vector<Entry> m_pending;
     std::set<std::filesystem::path> m_renamedFolders; // renames not yet made durable (committer only)

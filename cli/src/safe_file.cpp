@@ -3,10 +3,10 @@
 #include "platform/io_seam.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -74,7 +74,9 @@ TempFile::TempFile(const fs::path& folder) {
     throw std::system_error(EEXIST, std::generic_category(), "cannot create a temporary name");
 }
 
-TempFile::~TempFile() { discard(); }
+TempFile::~TempFile() {
+    discard();
+}
 
 void TempFile::discard() {
     if (m_fd >= 0) {

@@ -34,7 +34,7 @@ struct Credentials {
     std::vector<ferry::SecureBuffer> upcKeys;
     std::vector<ferry::platform::Certificate> recipients; // --cert
     std::vector<ferry::platform::Certificate> identities; // --identity, with private keys
-    std::vector<StoreRecipient> storeRecipients;           // from the policy
+    std::vector<StoreRecipient> storeRecipients;          // from the policy
 };
 
 // Gathers passwords from files, FERRY_PASSWORD and the terminal (asked when --ask, or on a terminal when

@@ -40,8 +40,7 @@ char32_t decodeOne(std::string_view s, std::size_t& i, bool& ok) {
     return cp;
 }
 
-template <class Out>
-bool decodeInto(std::string_view in, Out& out) {
+template <class Out> bool decodeInto(std::string_view in, Out& out) {
     bool ok = true;
     out.clear();
     out.reserve(in.size());
@@ -60,7 +59,9 @@ bool decodeInto(std::string_view in, Out& out) {
 
 } // namespace
 
-bool utf8ToUtf16(std::string_view in, std::u16string& out) { return decodeInto(in, out); }
+bool utf8ToUtf16(std::string_view in, std::u16string& out) {
+    return decodeInto(in, out);
+}
 
 std::u16string toUtf16(std::string_view in) {
     std::u16string out;
@@ -68,7 +69,9 @@ std::u16string toUtf16(std::string_view in) {
     return out;
 }
 
-bool utf8ToSecureUtf16(std::string_view in, ferry::SecureWString& out) { return decodeInto(in, out); }
+bool utf8ToSecureUtf16(std::string_view in, ferry::SecureWString& out) {
+    return decodeInto(in, out);
+}
 
 std::string toUtf8(std::u16string_view in) {
     std::string out;
@@ -100,7 +103,9 @@ std::string toUtf8(std::u16string_view in) {
     return out;
 }
 
-std::u16string pathToUtf16(const std::filesystem::path& p) { return toUtf16(p.native()); }
+std::u16string pathToUtf16(const std::filesystem::path& p) {
+    return toUtf16(p.native());
+}
 
 bool hasXmlExtension(const std::string& name) {
     if (name.size() < 4)

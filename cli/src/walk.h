@@ -9,8 +9,8 @@
 namespace ferry::cli {
 
 struct SourceFile {
-    std::filesystem::path path;         // as given or found
-    std::filesystem::path relativeDir;  // folder below the output root ("" for a file given directly)
+    std::filesystem::path path;        // as given or found
+    std::filesystem::path relativeDir; // folder below the output root ("" for a file given directly)
     std::uint64_t size = 0;
 };
 

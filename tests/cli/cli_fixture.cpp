@@ -92,7 +92,8 @@ RunResult CliTest::ferry(const std::vector<std::string>& args, const std::map<st
 }
 
 std::vector<std::string> CliTest::environment(const std::map<std::string, std::string>& env) const {
-    std::vector<std::string> out = {"PATH=/usr/bin:/bin", "HOME=" + m_dir.string(),
+    std::vector<std::string> out = {"PATH=/usr/bin:/bin",
+                                    "HOME=" + m_dir.string(),
                                     "FERRY_REGISTRY_DIR=" + (m_dir / "registry").string(),
                                     "FERRY_CERTSTORE_DIR=" + (m_dir / "certstores").string(),
                                     "XDG_CONFIG_HOME=" + (m_dir / "config").string(),

@@ -10,8 +10,8 @@
 #include "platform/volume.h"
 
 #include <chrono>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -98,7 +98,8 @@ protected:
             fs::path plain = path(root + "/" + rel), enc = path(root + "/" + rel + ".xml");
             if (fs::exists(enc)) {
                 auto decrypted = decryptInProcess(enc);
-                EXPECT_TRUE(decrypted && *decrypted == content) << context << ": " << rel << ".xml is not whole";
+                EXPECT_TRUE(decrypted && *decrypted == content)
+                    << context << ": " << rel << ".xml is not whole";
                 ++encrypted;
             }
             if (fs::exists(plain))
@@ -123,7 +124,8 @@ TEST_F(Reliability, EveryFailingFileOperationLeavesTheDataSafe) {
     writeFile("template/h.txt", "already encrypted before the run");
     ASSERT_EQ(ferry({"encrypt", "--in-place", "-q", "--password-file", "pw", "template/h.txt"}).status, 0);
     fs::copy(path("template"), path("probe"), fs::copy_options::recursive);
-    const std::uint64_t ops = countOperations({"encrypt", "--in-place", "-q", "--password-file", "pw", "probe"});
+    const std::uint64_t ops =
+        countOperations({"encrypt", "--in-place", "-q", "--password-file", "pw", "probe"});
     ASSERT_GT(ops, 20u);
     if (!ferry::io::faultInjectionAvailable())
         GTEST_SKIP() << "this build cannot inject faults (FERRY_FAULT_INJECTION is off)";
@@ -141,7 +143,8 @@ TEST_F(Reliability, EveryFailingFileOperationLeavesTheDataSafe) {
         EXPECT_TRUE(temporaryLeftovers("src").empty()) << ctx;
         EXPECT_EQ(readFile("src/g.empty"), "") << ctx;
         if (r.status == 0) {
-            EXPECT_EQ(encrypted, static_cast<int>(originals.size()) - 1) << ctx << ": success reported, work missing";
+            EXPECT_EQ(encrypted, static_cast<int>(originals.size()) - 1)
+                << ctx << ": success reported, work missing";
         } else {
             EXPECT_NE(r.err.find("ferry encrypt: "), std::string::npos) << ctx;
         }
@@ -154,7 +157,8 @@ TEST_F(Reliability, EveryFailingFileOperationLeavesTheDataSafe) {
     fs::remove_all(path("enc"));
     fs::copy(path("template"), path("enc"), fs::copy_options::recursive);
     ASSERT_EQ(ferry({"encrypt", "--in-place", "-q", "--password-file", "pw", "enc"}).status, 0);
-    const std::uint64_t decOps = countOperations({"decrypt", "-q", "-o", "probe-out", "--password-file", "pw", "enc"});
+    const std::uint64_t decOps =
+        countOperations({"decrypt", "-q", "-o", "probe-out", "--password-file", "pw", "enc"});
     for (std::uint64_t n = 1; n <= decOps; ++n) {
         std::string ctx = "decrypt, operation " + std::to_string(n) + " " + kFaultKinds[n % 3];
         fs::remove_all(path("out"));
@@ -177,7 +181,8 @@ TEST_F(Reliability, EveryFailingFileOperationLeavesTheDataSafe) {
             }
         }
         if (r.status == 0) {
-            EXPECT_EQ(complete, static_cast<int>(originals.size()) + 1) << ctx << ": success reported, work missing";
+            EXPECT_EQ(complete, static_cast<int>(originals.size()) + 1)
+                << ctx << ": success reported, work missing";
         }
         ++survived;
         if (HasFailure())
@@ -199,7 +204,8 @@ TEST_F(Reliability, KilledAtAnyMomentThenCleanedByTheNextRun) {
     fs::copy(path("template"), path("probe"), fs::copy_options::recursive);
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(ferry({"encrypt", "--in-place", "-q", "--password-file", "pw", "probe"}).status, 0);
-    auto full = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    auto full =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 
     std::mt19937 rng(20261213);
     int runs = 0, cleaned = 0;
@@ -272,10 +278,11 @@ TEST_F(Reliability, SecretsNeverReachLogsOutputsOrLeftovers) {
     writeFile("canary-pw", canaryPassword + "\n");
     writeFile("wrong-pw", "Canary-Wrong-0000\n");
     fs::create_directories(path("logs"));
-    writeFile("registry/machine.reg",
-              "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vaultmere\\Removable "
-              "Storage]\r\n\"DebugLevel\"=dword:00000004\r\n\"TechLogsDir\"=\"" +
-                  path("logs").string() + "\"\r\n");
+    writeFile(
+        "registry/machine.reg",
+        "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Vaultmere\\Removable "
+        "Storage]\r\n\"DebugLevel\"=dword:00000004\r\n\"TechLogsDir\"=\"" +
+            path("logs").string() + "\"\r\n");
     std::string plain;
     for (int i = 0; i < 200; ++i)
         plain += canaryText + "\n";
@@ -290,7 +297,8 @@ TEST_F(Reliability, SecretsNeverReachLogsOutputsOrLeftovers) {
     EXPECT_EQ(run({"encrypt", "--in-place", "-v", "--password-file", "canary-pw", "drive"}), 0);
     EXPECT_EQ(run({"ls", "-r", "--json", "drive"}), 0);
     EXPECT_EQ(run({"info", "drive/secret.txt.xml"}), 0);
-    EXPECT_EQ(run({"verify", "-v", "--password-file", "wrong-pw", "--password-file", "canary-pw", "drive"}), 0);
+    EXPECT_EQ(run({"verify", "-v", "--password-file", "wrong-pw", "--password-file", "canary-pw", "drive"}),
+              0);
     EXPECT_EQ(run({"decrypt", "-v", "-o", "out", "--password-file", "canary-pw", "drive"}), 0);
     EXPECT_EQ(run({"decrypt", "-v", "-o", "out2", "--password-file", "wrong-pw", "drive"}), 1);
     ASSERT_EQ(readFile("out/drive/secret.txt"), plain);

@@ -81,8 +81,7 @@ bool injectFault([[maybe_unused]] Op op, [[maybe_unused]] bool* shortWrite = nul
     return false;
 }
 
-template <class F>
-auto retryEintr(F f) {
+template <class F> auto retryEintr(F f) {
     for (;;) {
         auto r = f();
         if (r == -1 && errno == EINTR)
@@ -110,7 +109,9 @@ void setFaultPlan([[maybe_unused]] const FaultPlan& plan) {
 #endif
 }
 
-std::uint64_t operationCount() { return g_count.load(); }
+std::uint64_t operationCount() {
+    return g_count.load();
+}
 
 int openFile(const char* path, int flags, mode_t mode) {
     if (injectFault(Op::Other))
@@ -157,7 +158,8 @@ ssize_t preadFull(int fd, void* buf, std::size_t n, off_t off) {
     std::size_t done = 0;
     auto* p = static_cast<unsigned char*>(buf);
     while (done < n) {
-        ssize_t r = retryEintr([&] { return ::pread(fd, p + done, n - done, off + static_cast<off_t>(done)); });
+        ssize_t r =
+            retryEintr([&] { return ::pread(fd, p + done, n - done, off + static_cast<off_t>(done)); });
         if (r < 0)
             return -1;
         if (r == 0)
@@ -205,7 +207,8 @@ int pwriteFull(int fd, const void* buf, std::size_t n, off_t off) {
     const auto* p = static_cast<const unsigned char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = retryEintr([&] { return ::pwrite(fd, p + done, n - done, off + static_cast<off_t>(done)); });
+        ssize_t r =
+            retryEintr([&] { return ::pwrite(fd, p + done, n - done, off + static_cast<off_t>(done)); });
         if (r < 0)
             return -1;
         if (r == 0) {
