@@ -126,19 +126,40 @@ std::string count(int n, const char* what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
+void reportWalkProblems(const WalkResult& walk, Reporter& reporter) {
+    for (const auto& p : walk.problems)
+        reporter.failed(p.item, p.reason);
+}
+
+// What decrypt and verify share: the credentials to unlock with, and the files to work on.
+struct UnlockRun {
+    Credentials credentials;
+    ferry::SecureBuffer request;
+    bool havePasswords = false;
+    WalkResult walk;
+};
+
+UnlockRun prepareUnlockRun(const CredentialOptions& options, const std::vector<std::string>& paths,
+                           Reporter& reporter) {
+    startCrypto();
+    UnlockRun run;
+    run.credentials = gatherCredentials(options, false, true);
+    offerCertificates(run.credentials);
+    run.request = buildKeyRequest(run.credentials.passwords);
+    run.havePasswords = !run.credentials.passwords.empty();
+    run.walk = walkInputs(paths);
+    reportWalkProblems(run.walk, reporter);
+    return run;
+}
+
 } // namespace
 
 int runDecrypt(const DecryptOptions& options) {
     Reporter reporter("decrypt", options.out);
-    startCrypto();
-    Credentials credentials = gatherCredentials(options.credentials, false, true);
-    offerCertificates(credentials);
-    const ferry::SecureBuffer request = buildKeyRequest(credentials.passwords);
-    const bool havePasswords = !credentials.passwords.empty();
-
-    WalkResult walk = walkInputs(options.paths);
-    for (const auto& p : walk.problems)
-        reporter.failed(p.substr(0, p.find(": ")), p.substr(p.find(": ") + 2));
+    UnlockRun run = prepareUnlockRun(options.credentials, options.paths, reporter);
+    const WalkResult& walk = run.walk;
+    const ferry::SecureBuffer& request = run.request;
+    const bool havePasswords = run.havePasswords;
     const fs::path dest(options.destination);
     prepareFolders(dest, walk.folders, reporter);
     installInterruptHandler();
@@ -212,15 +233,10 @@ int runDecrypt(const DecryptOptions& options) {
 
 int runVerify(const VerifyOptions& options) {
     Reporter reporter("verify", options.out);
-    startCrypto();
-    Credentials credentials = gatherCredentials(options.credentials, false, true);
-    offerCertificates(credentials);
-    const ferry::SecureBuffer request = buildKeyRequest(credentials.passwords);
-    const bool havePasswords = !credentials.passwords.empty();
-
-    WalkResult walk = walkInputs(options.paths);
-    for (const auto& p : walk.problems)
-        reporter.failed(p.substr(0, p.find(": ")), p.substr(p.find(": ") + 2));
+    UnlockRun run = prepareUnlockRun(options.credentials, options.paths, reporter);
+    const WalkResult& walk = run.walk;
+    const ferry::SecureBuffer& request = run.request;
+    const bool havePasswords = run.havePasswords;
     std::set<std::string> named(options.paths.begin(), options.paths.end());
     installInterruptHandler();
     const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
@@ -289,8 +305,7 @@ int runEncrypt(const EncryptOptions& options) {
     const ferry::SecureBuffer unlockRequest = buildKeyRequest(credentials.passwords);
 
     WalkResult walk = walkInputs(options.paths);
-    for (const auto& p : walk.problems)
-        reporter.failed(p.substr(0, p.find(": ")), p.substr(p.find(": ") + 2));
+    reportWalkProblems(walk, reporter);
     const fs::path dest(options.destination);
     if (!options.inPlace) {
         prepareFolders(dest, walk.folders, reporter);

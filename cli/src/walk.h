@@ -17,7 +17,10 @@ struct SourceFile {
 struct WalkResult {
     std::vector<SourceFile> files;
     std::vector<std::filesystem::path> folders; // relative output folders to create, parents first
-    std::vector<std::string> problems;          // "path: reason" for inputs that cannot be walked
+    struct Problem {
+        std::string item, reason;
+    };
+    std::vector<Problem> problems; // inputs that cannot be walked
 };
 
 // Files below the given paths (folders recursively). Symbolic links are not followed; the tool's own

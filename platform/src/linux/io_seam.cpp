@@ -169,12 +169,15 @@ ssize_t preadFull(int fd, void* buf, std::size_t n, off_t off) {
     return static_cast<ssize_t>(done);
 }
 
-int writeFull(int fd, const void* buf, std::size_t n) {
+namespace {
+
+// Writes all n bytes with `put(data, count, done)` (write or pwrite), through the fault plan.
+template <class Put> int putAll(const void* buf, std::size_t n, Put put) {
     bool shortWrite = false;
     if (injectFault(Op::Write, &shortWrite)) {
         if (shortWrite && n > 1) {
             int saved = errno;
-            (void)!::write(fd, buf, n / 2);
+            (void)put(buf, n / 2, 0);
             errno = saved;
         }
         return -1;
@@ -182,7 +185,7 @@ int writeFull(int fd, const void* buf, std::size_t n) {
     const auto* p = static_cast<const unsigned char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = retryEintr([&] { return ::write(fd, p + done, n - done); });
+        ssize_t r = retryEintr([&] { return put(p + done, n - done, done); });
         if (r < 0)
             return -1;
         if (r == 0) {
@@ -194,30 +197,17 @@ int writeFull(int fd, const void* buf, std::size_t n) {
     return 0;
 }
 
+} // namespace
+
+int writeFull(int fd, const void* buf, std::size_t n) {
+    return putAll(buf, n,
+                  [fd](const void* p, std::size_t count, std::size_t) { return ::write(fd, p, count); });
+}
+
 int pwriteFull(int fd, const void* buf, std::size_t n, off_t off) {
-    bool shortWrite = false;
-    if (injectFault(Op::Write, &shortWrite)) {
-        if (shortWrite && n > 1) {
-            int saved = errno;
-            (void)!::pwrite(fd, buf, n / 2, off);
-            errno = saved;
-        }
-        return -1;
-    }
-    const auto* p = static_cast<const unsigned char*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r =
-            retryEintr([&] { return ::pwrite(fd, p + done, n - done, off + static_cast<off_t>(done)); });
-        if (r < 0)
-            return -1;
-        if (r == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        done += static_cast<std::size_t>(r);
-    }
-    return 0;
+    return putAll(buf, n, [fd, off](const void* p, std::size_t count, std::size_t done) {
+        return ::pwrite(fd, p, count, off + static_cast<off_t>(done));
+    });
 }
 
 int syncFile(int fd) {
