@@ -20,7 +20,7 @@ int openRegularFile(const std::string& utf8Path, int& error) {
         ::close(fd);
         return -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK only kept the open from hanging on a FIFO; reads of a regular file ignore it.
     error = 0;
     return fd;
 }

@@ -9,6 +9,7 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -62,17 +63,17 @@ const ByteBuffer& endTagBytes() {
 // The byte offset of the first end tag at an even offset at or after `from`, or npos.
 std::size_t findEndTag(const ByteBuffer& text, std::size_t from) {
     const ByteBuffer& tag = endTagBytes();
-    const std::boyer_moore_horspool_searcher searcher(tag.begin(), tag.end());
-    auto it = text.begin() + static_cast<std::ptrdiff_t>(std::min(from, text.size()));
-    while (true) {
-        const auto hit = std::search(it, text.end(), searcher);
-        if (hit == text.end())
+    std::size_t pos = std::min(from, text.size());
+    while (pos < text.size()) {
+        const void* hit = ::memmem(text.data() + pos, text.size() - pos, tag.data(), tag.size());
+        if (hit == nullptr)
             return std::string::npos;
-        const auto offset = static_cast<std::size_t>(hit - text.begin());
+        const auto offset = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - text.data());
         if (offset % 2 == 0)
             return offset;
-        it = hit + 1;
+        pos = offset + 1;
     }
+    return std::string::npos;
 }
 
 } // namespace
