@@ -50,36 +50,37 @@ std::string shortTime(std::int64_t t) {
     return buf;
 }
 
-void collect(const fs::path& p, bool recursive, bool top, std::vector<Entry>& out, Reporter& reporter) {
+// Lists what is below `folder` (recursively when asked), sorted, with the type the directory itself
+// reports; sizes and times are filled in later, in parallel.
+void collectFolder(const fs::path& folder, bool recursive, std::vector<Entry>& out, Reporter& reporter) {
+    std::vector<std::pair<fs::path, bool>> children; // path, is a folder
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code tec;
+        fs::file_type type = it->symlink_status(tec).type();
+        if (type == fs::file_type::directory || type == fs::file_type::regular)
+            children.emplace_back(it->path(), type == fs::file_type::directory);
+    }
+    if (ec)
+        reporter.failed(folder.string(), ec.message());
+    std::sort(children.begin(), children.end());
+    for (const auto& [path, isDir] : children) {
+        out.push_back({path, isDir, 0, 0, false, {}, {}});
+        if (isDir && recursive)
+            collectFolder(path, recursive, out, reporter);
+    }
+}
+
+void collect(const fs::path& p, bool recursive, std::vector<Entry>& out, Reporter& reporter) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
         reporter.failed(p.string(), std::strerror(errno));
         return;
     }
-    if (S_ISDIR(st.st_mode)) {
-        if (!top)
-            out.push_back({p, true, 0, static_cast<std::int64_t>(st.st_mtime), false, {}, {}});
-        if (!top && !recursive)
-            return;
-        std::vector<fs::path> children;
-        std::error_code ec;
-        for (fs::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
-            children.push_back(it->path());
-        if (ec)
-            reporter.failed(p.string(), ec.message());
-        std::sort(children.begin(), children.end());
-        for (const auto& c : children)
-            collect(c, recursive, false, out, reporter);
-        return;
-    }
-    if (S_ISREG(st.st_mode))
-        out.push_back({p,
-                       false,
-                       static_cast<std::uint64_t>(st.st_size),
-                       static_cast<std::int64_t>(st.st_mtime),
-                       false,
-                       {},
-                       {}});
+    if (S_ISDIR(st.st_mode))
+        collectFolder(p, recursive, out, reporter);
+    else if (S_ISREG(st.st_mode))
+        out.push_back({p, false, 0, 0, false, {}, {}});
 }
 
 } // namespace
@@ -88,11 +89,18 @@ int runLs(const LsOptions& options) {
     Reporter reporter("ls", options.out);
     std::vector<Entry> entries;
     for (const auto& p : options.paths)
-        collect(p, options.recursive, true, entries, reporter);
+        collect(p, options.recursive, entries, reporter);
 
-    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
+    FolderVolumeInfo volumes;
     runParallel(entries.size(), workerCount(), [&](std::size_t i) {
         Entry& e = entries[i];
+        struct stat st {};
+        if (::lstat(e.path.c_str(), &st) != 0) {
+            e.error = std::strerror(errno);
+            return;
+        }
+        e.size = static_cast<std::uint64_t>(st.st_size);
+        e.mtime = static_cast<std::int64_t>(st.st_mtime);
         if (e.isDir)
             return;
         try {

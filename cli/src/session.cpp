@@ -158,4 +158,25 @@ ferry::SecureBuffer buildKeyRequest(const Credentials& c) {
     return entry(1000, 1001, entries);
 }
 
+bool FolderVolumeInfo::sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const {
+    const std::string_view folder(path.data(), path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_sectors.find(folder);
+        if (it != m_sectors.end()) {
+            bytesPerSector = it->second;
+            return true;
+        }
+    }
+    if (!ferry::platform::systemVolumeInfo().sectorSize(path, bytesPerSector))
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sectors.emplace(std::string(folder), bytesPerSector);
+    return true;
+}
+
+bool FolderVolumeInfo::fileSystemType(const std::string& path, std::string& type) const {
+    return ferry::platform::systemVolumeInfo().fileSystemType(path, type);
+}
+
 } // namespace ferry::cli

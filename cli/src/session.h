@@ -50,4 +50,16 @@ void offerCertificates(const Credentials& credentials);
 ferry::SecureBuffer buildKeyRequest(const std::vector<ferry::SecureWString>& passwords);
 ferry::SecureBuffer buildKeyRequest(const Credentials& credentials);
 
+// Volume facts for many files in few folders: remembered per folder, so that files after the first in a
+// folder cost no look-up at all.
+class FolderVolumeInfo final : public ferry::platform::VolumeInfo {
+public:
+    bool sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const override;
+    bool fileSystemType(const std::string& path, std::string& type) const override;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::map<std::string, std::uint32_t, std::less<>> m_sectors;
+};
+
 } // namespace ferry::cli
