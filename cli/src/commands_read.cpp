@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <ctime>
 #include <iostream>
@@ -208,7 +210,13 @@ int runInfo(const InfoOptions& options) {
         row("unlock methods:  ", std::to_string(s.passwordElements) + " password, " +
                                      std::to_string(s.certificateElements) + " certificate, " +
                                      std::to_string(s.upcElements) + " workstation key");
-        row("hash function:   ", s.shaFunction.empty() ? "KDF2 (SHA-1)" : s.shaFunction);
+        // "hash2" in any case selects the SHA-256 derivation; anything else, or nothing, KDF2.
+        std::string lowered = s.shaFunction;
+        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        row("hash function:   ", lowered == "hash2" ? "SHA-256 (" + s.shaFunction + ")"
+                                 : s.shaFunction.empty() ? std::string("KDF2 (SHA-1)")
+                                                         : "KDF2 (SHA-1; unknown value \"" + s.shaFunction + "\")");
         row("IV present:      ", s.hasIv ? "yes" : "no");
         if (!s.parsed)
             row("problem:         ", "the header is not valid XML");
