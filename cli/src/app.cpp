@@ -2,6 +2,7 @@
 
 #include "commands.h"
 #include "credentials.h"
+#include "runner.h"
 
 #include <CLI/CLI.hpp>
 
@@ -57,6 +58,7 @@ void protectProcessMemory() {
 
 int ferryMain(int argc, char** argv) {
     protectProcessMemory();
+    installInterruptHandler();
 
     CLI::App app{"ferry: browse, decrypt, encrypt and verify encrypted removable-drive files"};
     app.set_version_flag("--version", kVersion);

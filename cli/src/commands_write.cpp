@@ -162,7 +162,6 @@ int runDecrypt(const DecryptOptions& options) {
     const bool havePasswords = run.havePasswords;
     const fs::path dest(options.destination);
     prepareFolders(dest, walk.folders, reporter);
-    installInterruptHandler();
 
     const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     OverwritePolicy overwrite(options.overwrite);
@@ -238,7 +237,6 @@ int runVerify(const VerifyOptions& options) {
     const ferry::SecureBuffer& request = run.request;
     const bool havePasswords = run.havePasswords;
     std::set<std::string> named(options.paths.begin(), options.paths.end());
-    installInterruptHandler();
     const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     Progress progress(totalSize(walk.files), Progress::stderrIsTerminal() && !options.out.quiet);
     std::atomic<int> skipped{0};
@@ -316,7 +314,6 @@ int runEncrypt(const EncryptOptions& options) {
         for (const auto& folder : sourceFolders)
             removeLeftovers(folder);
     }
-    installInterruptHandler();
 
     std::error_code ec;
     const fs::path self = fs::canonical("/proc/self/exe", ec);

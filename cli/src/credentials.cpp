@@ -1,5 +1,6 @@
 #include "credentials.h"
 
+#include "runner.h"
 #include "text.h"
 
 #include <cctype>
@@ -61,8 +62,11 @@ SecureString readLineFromTerminal(int fd, const std::string& prompt) {
     char c;
     for (;;) {
         ssize_t r = ::read(fd, &c, 1);
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && errno == EINTR) {
+            if (interruptFlag().load())
+                throw UsageError("interrupted");
             continue;
+        }
         if (r <= 0) {
             if (line.empty())
                 throw UsageError("no password entered");

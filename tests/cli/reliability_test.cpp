@@ -361,3 +361,31 @@ TEST_F(Reliability, NoCoreDumpsWhileSecretsAreInMemory) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(Reliability, CtrlCStopsCleanly) {
+    Tree originals;
+    for (int i = 0; i < 60; ++i) {
+        std::string rel = "file" + std::to_string(i) + ".bin";
+        originals[rel] = randomBytes(i % 6 == 0 ? 2 * 1024 * 1024 : 4000 + i);
+        writeFile("template/" + rel, originals[rel]);
+    }
+    std::mt19937 rng(7);
+    for (int run = 0; run < 5; ++run) {
+        std::string ctx = "interrupt " + std::to_string(run);
+        fs::remove_all(path("src"));
+        fs::copy(path("template"), path("src"), fs::copy_options::recursive);
+        pid_t pid = spawn({"encrypt", "--in-place", "-q", "--password-file", "pw", "src"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 + rng() % 400));
+        ::kill(pid, SIGINT);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << ctx << ": the tool did not stop by itself";
+        EXPECT_LE(WEXITSTATUS(status), 1) << ctx;
+        expectSourcesSafe("src", originals, ctx);
+        EXPECT_TRUE(temporaryLeftovers("src").empty()) << ctx << ": a clean stop leaves no temporary file";
+    }
+}
+
+} // namespace
