@@ -12,6 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -320,6 +323,74 @@ TEST_F(FerryCommand, InPlaceRunFinishesWhatAnInterruptedOneLeft) {
     EXPECT_NE(r.err.find("d/other.txt: the output exists"), std::string::npos) << r.err;
     EXPECT_EQ(filesBelow("d"), (std::vector<std::string>{"done.txt.xml", "other.txt", "other.txt.xml"}));
     EXPECT_EQ(readFile("d/other.txt"), "not the same");
+}
+
+} // namespace
+
+namespace {
+
+// Runs ferry on a pseudo-terminal, typing each answer after its prompt appears; returns status and screen.
+std::pair<int, std::string> onTerminal(const fs::path& exe, const fs::path& dir,
+                                       std::vector<std::string> args,
+                                       const std::vector<std::string>& answers) {
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (::chdir(dir.c_str()) != 0)
+            ::_exit(127);
+        ::setenv("FERRY_REGISTRY_DIR", (dir / "registry").c_str(), 1);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (auto& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(exe.c_str(), argv.data());
+        ::_exit(127);
+    }
+    std::string screen;
+    auto readFor = [&](int ms) {
+        pollfd p{master, POLLIN, 0};
+        char buf[512];
+        while (::poll(&p, 1, ms) > 0) {
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            screen.append(buf, static_cast<std::size_t>(n));
+        }
+    };
+    for (const auto& a : answers) {
+        std::size_t before = screen.size();
+        for (int i = 0; i < 100 && screen.find(": ", before) == std::string::npos; ++i)
+            readFor(50);
+        (void)!::write(master, a.data(), a.size());
+    }
+    readFor(1000);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, screen};
+}
+
+TEST_F(FerryCommand, AsksOnTheTerminalWithoutEchoAndConfirmsNewPasswords) {
+    writeFile("t/a.txt", "typed");
+    auto [status, screen] =
+        onTerminal(m_exe, m_dir, {"encrypt", "--in-place", "t"}, {"Typed-Passw0rd\n", "Typed-Passw0rd\n"});
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_NE(screen.find("New password: "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Confirm password: "), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Typed-Passw0rd"), std::string::npos) << "the password was echoed: " << screen;
+
+    std::tie(status, screen) = onTerminal(m_exe, m_dir, {"decrypt", "-o", "out", "t"}, {"Typed-Passw0rd\n"});
+    EXPECT_EQ(status, 0) << screen;
+    EXPECT_EQ(readFile("out/t/a.txt"), "typed");
+
+    // Mismatched confirmations are asked again, and give up after three tries.
+    writeFile("u/b.txt", "x");
+    std::tie(status, screen) = onTerminal(m_exe, m_dir, {"encrypt", "--in-place", "u"},
+                                          {"One-Passw0rd\n", "Two-Passw0rd\n", "One-Passw0rd\n",
+                                           "Two-Passw0rd\n", "One-Passw0rd\n", "Two-Passw0rd\n"});
+    EXPECT_EQ(status, 2) << screen;
+    EXPECT_NE(screen.find("The Password and Confirm Password do not match."), std::string::npos) << screen;
+    EXPECT_EQ(readFile("u/b.txt"), "x");
 }
 
 } // namespace
