@@ -77,25 +77,26 @@ ByteBuffer utf16Bytes(std::u16string_view text) {
 
 std::optional<EncryptedFileFacts> recognise(const fs::path& file,
                                             const ferry::platform::VolumeInfo& volumes) {
-    CLRSUFile reader(volumes);
-    HRESULT hr = reader.openFile(ferry::text::fromUtf8(file.native()));
+    auto reader = std::make_shared<CLRSUFile>(volumes);
+    HRESULT hr = reader->openFile(ferry::text::fromUtf8(file.native()));
     if (hr != S_OK) {
         int e = (static_cast<std::uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u ? (hr & 0xFFFF) : EIO;
         throw ItemError("cannot open: " + errnoText(e));
     }
-    if (reader.validate() != S_OK)
+    if (reader->validate() != S_OK)
         throw ItemError("cannot read");
-    if (!reader.isEncrypted())
+    if (!reader->isEncrypted())
         return std::nullopt;
     EncryptedFileFacts facts;
-    facts.header = reader.getXMLHeader();
-    std::int32_t s = reader.getEncryptedBlockSize();
+    facts.header = reader->getXMLHeader();
+    std::int32_t s = reader->getEncryptedBlockSize();
     if (!ferry::format::isUsableAlignment(s))
         throw ItemError("damaged file: unusable alignment");
     facts.alignment = static_cast<std::uint32_t>(s);
-    facts.padCount = reader.getPaddingLength();
-    facts.fileSize = reader.getFileSize();
+    facts.padCount = reader->getPaddingLength();
+    facts.fileSize = reader->getFileSize();
     facts.contentOffset = ferry::format::contentOffset(2 * facts.header.size(), facts.alignment);
+    facts.reader = std::move(reader);
     return facts;
 }
 
@@ -146,9 +147,21 @@ void decryptContent(const fs::path& file, const EncryptedFileFacts& facts, std::
         return;
     const std::uint64_t plainLength = length - facts.padCount;
 
-    Fd fd(ferry::io::openFile(file.c_str(), O_RDONLY | O_NOFOLLOW));
-    if (fd.get() < 0)
-        throwIo("cannot open", errno);
+    // The reader that recognised the file keeps it open; without one, open it here.
+    std::unique_ptr<Fd> own;
+    if (!facts.reader) {
+        own = std::make_unique<Fd>(ferry::io::openFile(file.c_str(), O_RDONLY | O_NOFOLLOW));
+        if (own->get() < 0)
+            throwIo("cannot open", errno);
+    }
+    auto readContent = [&](std::uint8_t* buf, std::size_t want, std::uint64_t at) -> std::size_t {
+        if (facts.reader)
+            return facts.reader->readAt(at, buf, want);
+        ssize_t got = ferry::io::preadFull(own->get(), buf, want, static_cast<off_t>(at));
+        if (got < 0)
+            throwIo("read failed", errno);
+        return static_cast<std::size_t>(got);
+    };
 
     const std::uint32_t s = facts.alignment;
     const std::size_t block = streamBlockFor(s, length);
@@ -162,12 +175,8 @@ void decryptContent(const fs::path& file, const EncryptedFileFacts& facts, std::
     streamer.process = [&](std::uint64_t i, std::uint8_t* buf, std::size_t cap) {
         const std::uint64_t offset = i * block;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, length - offset));
-        ssize_t got =
-            ferry::io::preadFull(fd.get(), buf, want, static_cast<off_t>(facts.contentOffset + offset));
-        if (got < 0)
-            throwIo("read failed", errno);
-        if (static_cast<std::size_t>(got) != want)
-            throw ItemError("damaged file: it ends early");
+        if (readContent(buf, want, facts.contentOffset + offset) != want)
+            throw ItemError("damaged file: it ends early, or cannot be read");
         std::size_t written = 0;
         if (decryptFile(fek, std::span<const std::uint8_t>(buf, want), static_cast<int>(s), kAnyIv,
                         static_cast<std::int64_t>(i * chunksPerBlock), std::span<std::uint8_t>(buf, cap),

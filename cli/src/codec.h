@@ -13,10 +13,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+
+class CLRSUFile;
 
 namespace ferry::cli {
 
@@ -27,9 +30,10 @@ struct ItemError : std::runtime_error {
 
 // What the reader found in an encrypted file.
 struct EncryptedFileFacts {
-    std::u16string header;       // header text
-    std::uint32_t alignment = 0; // chunk size S used for the content
-    std::uint16_t padCount = 0;  // from the trailer
+    std::shared_ptr<const ::CLRSUFile> reader; // the file, still open: the content is read through it
+    std::u16string header;                     // header text
+    std::uint32_t alignment = 0;               // chunk size S used for the content
+    std::uint16_t padCount = 0;                // from the trailer
     std::uint64_t contentOffset = 0;
     std::uint64_t fileSize = 0;
     std::uint64_t contentLength() const { return fileSize > contentOffset ? fileSize - contentOffset : 0; }

@@ -215,8 +215,9 @@ int runInfo(const InfoOptions& options) {
         std::transform(lowered.begin(), lowered.end(), lowered.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         row("hash function:   ", lowered == "hash2" ? "SHA-256 (" + s.shaFunction + ")"
-                                 : s.shaFunction.empty() ? std::string("KDF2 (SHA-1)")
-                                                         : "KDF2 (SHA-1; unknown value \"" + s.shaFunction + "\")");
+                                 : s.shaFunction.empty()
+                                     ? std::string("KDF2 (SHA-1)")
+                                     : "KDF2 (SHA-1; unknown value \"" + s.shaFunction + "\")");
         row("IV present:      ", s.hasIv ? "yes" : "no");
         if (!s.parsed)
             row("problem:         ", "the header is not valid XML");

@@ -43,11 +43,11 @@ void prepareFolders(const fs::path& root, const std::vector<fs::path>& relative,
         if (!done.insert(dir).second)
             return;
         std::error_code ec;
-        fs::create_directories(dir, ec);
+        bool created = fs::create_directories(dir, ec);
         if (ec)
             reporter.failed(dir.string(), "cannot create folder: " + ec.message());
-        else
-            removeLeftovers(dir);
+        else if (!created)
+            removeLeftovers(dir); // a new folder has none
     };
     make(root);
     for (const auto& rel : relative)
@@ -59,6 +59,7 @@ class OverwritePolicy {
 public:
     explicit OverwritePolicy(bool overwrite)
         : m_overwrite(overwrite), m_canAsk(::isatty(STDIN_FILENO) == 1) {}
+    bool canAsk() const { return m_canAsk; }
     bool mayReplace(const fs::path& p) {
         if (m_overwrite)
             return true;
@@ -140,14 +141,14 @@ struct UnlockRun {
 };
 
 UnlockRun prepareUnlockRun(const CredentialOptions& options, const std::vector<std::string>& paths,
-                           Reporter& reporter) {
+                           bool wantSizes, Reporter& reporter) {
     startCrypto();
     UnlockRun run;
     run.credentials = gatherCredentials(options, false, true);
     offerCertificates(run.credentials);
     run.request = buildKeyRequest(run.credentials.passwords);
     run.havePasswords = !run.credentials.passwords.empty();
-    run.walk = walkInputs(paths);
+    run.walk = walkInputs(paths, wantSizes);
     reportWalkProblems(run.walk, reporter);
     return run;
 }
@@ -156,17 +157,18 @@ UnlockRun prepareUnlockRun(const CredentialOptions& options, const std::vector<s
 
 int runDecrypt(const DecryptOptions& options) {
     Reporter reporter("decrypt", options.out);
-    UnlockRun run = prepareUnlockRun(options.credentials, options.paths, reporter);
+    const bool showProgress = Progress::stderrIsTerminal() && !options.out.quiet;
+    UnlockRun run = prepareUnlockRun(options.credentials, options.paths, showProgress, reporter);
     const WalkResult& walk = run.walk;
     const ferry::SecureBuffer& request = run.request;
     const bool havePasswords = run.havePasswords;
     const fs::path dest(options.destination);
     prepareFolders(dest, walk.folders, reporter);
 
-    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
+    FolderVolumeInfo volumes;
     OverwritePolicy overwrite(options.overwrite);
     CommitBatch batch(reporter);
-    Progress progress(totalSize(walk.files), Progress::stderrIsTerminal() && !options.out.quiet);
+    Progress progress(totalSize(walk.files), showProgress);
 
     runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
         const SourceFile& src = walk.files[i];
@@ -175,8 +177,9 @@ int runDecrypt(const DecryptOptions& options) {
             std::optional<EncryptedFileFacts> facts = recognise(src.path, volumes);
             fs::path folder = dest / src.relativeDir;
             fs::path target = folder / (facts ? plainNameFor(src.path) : src.path.filename().string());
-            bool replace = false;
-            if (pathExists(target)) {
+            // Without a question to ask, an existing output is found by the rename, which never replaces it.
+            bool replace = options.overwrite;
+            if (!replace && overwrite.canAsk() && pathExists(target)) {
                 replace = overwrite.mayReplace(target);
                 if (!replace)
                     throw ItemError("the output exists: " + target.string() + " (use --overwrite)");
@@ -186,9 +189,11 @@ int runDecrypt(const DecryptOptions& options) {
             Sink sink = [out](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
                 out->writeAt(offset, data, n);
             };
+            std::uint64_t written = 0;
             if (facts) {
                 FileKey key = unlock(*facts, request, havePasswords);
                 decryptContent(src.path, *facts, key.fek, sink, progress, &interruptFlag());
+                written = plaintextLength(*facts);
             } else {
                 // Plain files are copied unchanged.
                 int fd = ferry::io::openFile(src.path.c_str(), O_RDONLY | O_NOFOLLOW);
@@ -206,6 +211,7 @@ int runDecrypt(const DecryptOptions& options) {
                         break;
                     out->write(buf.data(), static_cast<std::size_t>(n));
                     progress.add(static_cast<std::uint64_t>(n));
+                    written += static_cast<std::uint64_t>(n);
                 }
                 ::close(fd);
             }
@@ -217,7 +223,7 @@ int runDecrypt(const DecryptOptions& options) {
             entry.onSuccess = [&reporter, item, target, plain = !facts] {
                 reporter.succeeded((plain ? "copied " : "decrypted ") + item + " -> " + target.string());
             };
-            batch.add(std::move(entry), src.size);
+            batch.add(std::move(entry), written);
         } catch (const Cancelled&) {
         } catch (const std::system_error& e) {
             reporter.failed(item, e.code().value() == ENOSPC ? "no space left on the destination" : e.what());
@@ -232,13 +238,14 @@ int runDecrypt(const DecryptOptions& options) {
 
 int runVerify(const VerifyOptions& options) {
     Reporter reporter("verify", options.out);
-    UnlockRun run = prepareUnlockRun(options.credentials, options.paths, reporter);
+    const bool showProgress = Progress::stderrIsTerminal() && !options.out.quiet;
+    UnlockRun run = prepareUnlockRun(options.credentials, options.paths, showProgress, reporter);
     const WalkResult& walk = run.walk;
     const ferry::SecureBuffer& request = run.request;
     const bool havePasswords = run.havePasswords;
     std::set<std::string> named(options.paths.begin(), options.paths.end());
-    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
-    Progress progress(totalSize(walk.files), Progress::stderrIsTerminal() && !options.out.quiet);
+    FolderVolumeInfo volumes;
+    Progress progress(totalSize(walk.files), showProgress);
     std::atomic<int> skipped{0};
 
     runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
@@ -317,7 +324,7 @@ int runEncrypt(const EncryptOptions& options) {
 
     std::error_code ec;
     const fs::path self = fs::canonical("/proc/self/exe", ec);
-    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
+    FolderVolumeInfo volumes;
     OverwritePolicy overwrite(options.overwrite);
     CommitBatch batch(reporter);
     Progress progress(totalSize(walk.files) * (options.inPlace && options.verify ? 2 : 1),

@@ -192,13 +192,19 @@ std::vector<std::size_t> syncFileSystems(const std::vector<fs::path>& paths) {
         return failed;
     }
     std::map<dev_t, bool> done;
+    std::map<fs::path, dev_t> folderDevice; // most paths share a few folders: one look-up per folder
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        struct stat st {};
-        if (::lstat(paths[i].c_str(), &st) != 0) {
-            failed.push_back(i);
-            continue;
+        const fs::path folder = paths[i].parent_path();
+        auto known = folderDevice.find(folder);
+        if (known == folderDevice.end()) {
+            struct stat st {};
+            if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) {
+                failed.push_back(i);
+                continue;
+            }
+            known = folderDevice.emplace(folder, st.st_dev).first;
         }
-        auto it = done.find(st.st_dev);
+        auto it = done.find(known->second);
         if (it == done.end()) {
             bool ok = true;
             try {
@@ -206,7 +212,7 @@ std::vector<std::size_t> syncFileSystems(const std::vector<fs::path>& paths) {
             } catch (const std::system_error&) {
                 ok = false;
             }
-            it = done.emplace(st.st_dev, ok).first;
+            it = done.emplace(known->second, ok).first;
         }
         if (!it->second)
             failed.push_back(i);
@@ -244,8 +250,9 @@ void CommitBatch::commit(std::vector<Entry>& batch, bool last) {
             batch[i].temp->commit(batch[i].finalPath, batch[i].overwrite);
             renamed.push_back(batch[i].finalPath);
         } catch (const std::system_error& e) {
-            fail(i, e.code() == std::errc::file_exists ? "the output exists: " + batch[i].finalPath.string()
-                                                       : reasonOf(e));
+            fail(i, e.code() == std::errc::file_exists
+                        ? "the output exists: " + batch[i].finalPath.string() + " (use --overwrite)"
+                        : reasonOf(e));
         }
     }
     // 3. The renames reach the disk before any original is wiped, and by the end of the run. (Outputs

@@ -17,7 +17,7 @@ fs::path folderName(const fs::path& folder) {
     return abs.filename();
 }
 
-WalkResult walkInputs(const std::vector<std::string>& paths) {
+WalkResult walkInputs(const std::vector<std::string>& paths, bool wantSizes) {
     WalkResult result;
     for (const auto& given : paths) {
         fs::path p(given);
@@ -48,16 +48,20 @@ WalkResult walkInputs(const std::vector<std::string>& paths) {
                 break;
             }
             const fs::path& entry = it->path();
-            struct stat est {};
-            if (::lstat(entry.c_str(), &est) != 0)
-                continue;
+            // The type comes with the folder listing (no look-up of its own on most file systems).
+            std::error_code tec;
+            const fs::file_type type = it->symlink_status(tec).type();
             fs::path rel = root / entry.lexically_relative(p);
-            if (S_ISDIR(est.st_mode)) {
+            if (type == fs::file_type::directory) {
                 result.folders.push_back(rel);
-            } else if (S_ISREG(est.st_mode)) {
+            } else if (type == fs::file_type::regular) {
                 if (isTemporaryName(entry.filename().string()))
                     continue;
-                result.files.push_back({entry, rel.parent_path(), static_cast<std::uint64_t>(est.st_size)});
+                std::uint64_t size = 0;
+                struct stat est {};
+                if (wantSizes && ::lstat(entry.c_str(), &est) == 0)
+                    size = static_cast<std::uint64_t>(est.st_size);
+                result.files.push_back({entry, rel.parent_path(), size});
             }
         }
     }

@@ -11,7 +11,7 @@ namespace ferry::cli {
 struct SourceFile {
     std::filesystem::path path;        // as given or found
     std::filesystem::path relativeDir; // folder below the output root ("" for a file given directly)
-    std::uint64_t size = 0;
+    std::uint64_t size = 0;            // 0 when not looked up
 };
 
 struct WalkResult {
@@ -24,8 +24,9 @@ struct WalkResult {
 };
 
 // Files below the given paths (folders recursively). Symbolic links are not followed; the tool's own
-// temporary files are skipped.
-WalkResult walkInputs(const std::vector<std::string>& paths);
+// temporary files are skipped. Sizes of files found in folders are looked up only when wanted (they cost
+// one look-up each); files named directly always have theirs.
+WalkResult walkInputs(const std::vector<std::string>& paths, bool wantSizes = true);
 
 // The last name of a folder path, also for "dir/" and ".".
 std::filesystem::path folderName(const std::filesystem::path& folder);

@@ -62,9 +62,12 @@ public:
     bool getProcessFile() const { return m_bProcessFile; }
     void setProcessFile(bool process) { m_bProcessFile = process; }
 
-private:
-    // Reads up to `count` bytes at `offset`; the number read (0 on error or at the end).
+    // Reads up to `count` bytes at `offset` of the open file without moving the read position (callers
+    // that stream the content in large pieces, on several threads); the number read, 0 on error or at the
+    // end.
     std::size_t readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const;
+
+private:
     template <class Buffer> Buffer readNext(std::size_t count);
     // The header's length in bytes if the file starts with one, else 0; `text` receives the bytes read.
     std::uint64_t findHeader(ByteBuffer& text);
