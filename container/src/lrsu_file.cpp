@@ -1,19 +1,14 @@
 #include "container/lrsu_file.h"
 
 #include "container/file_format.h"
+#include "container/file_reading.h"
 #include "container/rs_file_parser.h"
 #include "crypto/rsutil.h"
 #include "log/kvrslog.h"
 #include "log_scope.h"
 #include "platform/text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -91,14 +86,10 @@ CLRSUFile::CLRSUFile(const ferry::platform::VolumeInfo& volumes) : m_volumes(vol
 
 CLRSUFile::~CLRSUFile() {
     KVLOG(KVRSLOG::TRACE_VERBOSE, L"CLRSUFile::~CLRSUFile", L"Inside  Destructor ");
-    if (m_pFile >= 0)
-        ::close(m_pFile);
 }
 
 void CLRSUFile::resetState() {
-    if (m_pFile >= 0)
-        ::close(m_pFile);
-    m_pFile = -1;
+    m_pFile.reset();
     m_nPosition = 0;
     m_wstrXMLHeader.clear();
     m_bufFileData.clear();
@@ -121,22 +112,12 @@ HRESULT CLRSUFile::openFile(const wstring16& path) {
         resetState();
 
         const std::string onDisk = ferry::text::toUtf8(path);
-        // Non-blocking so that a FIFO cannot hang the open; only regular files are read.
-        const int fd = ::open(onDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) {
-            const int err = errno;
+        int error = 0;
+        m_pFile.reset(format::openRegularFile(onDisk, error));
+        if (!m_pFile.valid()) {
             KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Create File failed ");
-            return HRESULT_FROM_ERRNO(err);
+            return HRESULT_FROM_ERRNO(error);
         }
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            ::close(fd);
-            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Create File failed ");
-            return HRESULT_FROM_ERRNO(err);
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        m_pFile = fd;
         m_bFileIsOpen = true;
 
         std::uint32_t sector = 0;
@@ -155,16 +136,7 @@ HRESULT CLRSUFile::openFile(const wstring16& path) {
 }
 
 std::size_t CLRSUFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(m_pFile, out + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return format::readUpTo(m_pFile.get(), offset, out, count);
 }
 
 std::uint64_t CLRSUFile::findHeader(ByteBuffer& text) {
@@ -190,12 +162,11 @@ std::uint64_t CLRSUFile::findHeader(ByteBuffer& text) {
     }
 }
 
-void CLRSUFile::useAlignmentOf(const wstring16& header) {
+void CLRSUFile::useAlignmentOf(std::span<const std::uint8_t> header) {
     const wchar_t* fn = L"CLRSUFile::validate";
-    ByteBuffer bytes;
     wstring16 alignment;
     CRSFileParser parser;
-    if (wstrToBuf(header, bytes) != S_OK || parser.getAlignmentFromXML(bytes, alignment) != S_OK) {
+    if (parser.getAlignmentFromXML(header, alignment) != S_OK) {
         KVLOG(KVRSLOG::TRACE_INFO, fn, L"no alignment in the header, the sector size stays");
         return;
     }
@@ -227,9 +198,10 @@ HRESULT CLRSUFile::validate() {
         const std::uint64_t headerBytes = findHeader(text);
         bool encrypted = false;
         if (headerBytes > 0) {
+            const std::span headerText(text.data(), static_cast<std::size_t>(headerBytes));
             wstring16 header;
-            if (bufToWstr(std::span(text.data(), static_cast<std::size_t>(headerBytes)), header) == S_OK) {
-                useAlignmentOf(header);
+            if (bufToWstr(headerText, header) == S_OK) {
+                useAlignmentOf(headerText);
                 const auto alignment = static_cast<std::uint32_t>(m_nBlockSize);
                 const std::uint64_t trailer =
                     format::contentOffset(headerBytes, alignment) - format::kTrailerSize;
@@ -296,13 +268,10 @@ ferry::SecureBuffer CLRSUFile::getNextBuffer(int count) {
 void CLRSUFile::closeFile() {
     const wchar_t* fn = L"CLRSUFile::closeFile";
     LogScope scope(fn, kEnter, kExit);
-    if (m_bFileIsOpen || m_pFile >= 0)
+    if (m_bFileIsOpen || m_pFile.valid())
         resetState();
 }
 
 std::uint64_t CLRSUFile::getFileSize() const {
-    struct stat st {};
-    if (m_pFile < 0 || ::fstat(m_pFile, &st) != 0 || st.st_size < 0)
-        return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    return format::fileSize(m_pFile.get());
 }

@@ -5,16 +5,20 @@
 #include "log_scope.h"
 #include "xml_text.h"
 
-using ferry::container_detail::LogScope;
+using ferry::container_detail::operation;
 
 namespace {
 
 constexpr const wchar_t* kEnter = L"Entering function ";
 constexpr const wchar_t* kExit = L"Exiting function ";
+constexpr const wchar_t* kException = L"Exception Found";
 
-HRESULT exceptionFound(const wchar_t* function) {
-    KVLOG(KVRSLOG::TRACE_WARNING, function, L"Exception Found");
-    return E_FAIL;
+// Loads the header as the reading operations do; logs when it is not XML.
+bool loadHeader(pugi::xml_document& doc, std::span<const std::uint8_t> header, const wchar_t* function) {
+    if (ferry::container_detail::loadUtf16(doc, header))
+        return true;
+    KVLOG(KVRSLOG::TRACE_WARNING, function, L"spDocument->loadXML() Failed");
+    return false;
 }
 
 } // namespace
@@ -32,13 +36,10 @@ CRSFileParser::~CRSFileParser() {
 
 HRESULT CRSFileParser::getAlignmentFromXML(std::span<const std::uint8_t> header, wstring16& alignment) {
     const wchar_t* fn = L"CRSFileParser::getAlignmentFromXML";
-    try {
-        LogScope scope(fn, kEnter, kExit);
+    return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
         pugi::xml_document doc;
-        if (!ferry::container_detail::loadUtf16(doc, header)) {
-            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"spDocument->loadXML() Failed");
+        if (!loadHeader(doc, header, fn))
             return E_FAIL;
-        }
         const auto node = doc.child("KVTEncryptedDataFile").child("AlignmentLength");
         if (!node) {
             KVLOG(KVRSLOG::TRACE_INFO, fn, L"pNode == NULL");
@@ -47,26 +48,22 @@ HRESULT CRSFileParser::getAlignmentFromXML(std::span<const std::uint8_t> header,
         }
         alignment = ferry::container_detail::textContent(node);
         return S_OK;
-    } catch (...) {
-        return exceptionFound(fn);
-    }
+    });
 }
 
 HRESULT CRSFileParser::getWrappedKeysSnippet(std::span<const std::uint8_t> header, ByteBuffer& snippet) {
     const wchar_t* fn = L"CRSFileParser::getWrappedKeysSnippet";
-    try {
-        LogScope scope(fn, kEnter, kExit);
+    return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
         pugi::xml_document doc;
-        if (!ferry::container_detail::loadUtf16(doc, header)) {
-            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"spDocument->loadXML() Failed");
+        if (!loadHeader(doc, header, fn))
             return RSKH_XML_LOAD_FAILED;
-        }
         // Exactly one element of that name, anywhere in the document.
         pugi::xml_node found;
         const int count = ferry::container_detail::findElements(doc, "WrappedKeys", 2, found);
         if (count != 1) {
             KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Throwing Exception");
-            return exceptionFound(fn);
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Exception Found");
+            return E_FAIL;
         }
         snippet = ferry::container_detail::serialize(found);
         if (snippet.empty()) {
@@ -75,9 +72,7 @@ HRESULT CRSFileParser::getWrappedKeysSnippet(std::span<const std::uint8_t> heade
         }
         KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"spNode->get_xml() Success");
         return S_OK;
-    } catch (...) {
-        return exceptionFound(fn);
-    }
+    });
 }
 
 HRESULT CRSFileParser::getFileEncryptionKeyFromXML(std::span<const std::uint8_t> header,
@@ -85,25 +80,21 @@ HRESULT CRSFileParser::getFileEncryptionKeyFromXML(std::span<const std::uint8_t>
                                                    ferry::SecureBuffer& FEK,
                                                    ferry::SecureBuffer& successTLV) {
     const wchar_t* fn = L"CRSFileParser::getFileEncryptionKeyFromXML";
-    try {
-        LogScope scope(fn, kEnter, kExit);
+    return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
         ByteBuffer snippet;
         const HRESULT hr = getWrappedKeysSnippet(header, snippet);
         if (hr != S_OK)
             return hr;
         CRSKeyHandler keyHandler;
         return keyHandler.decryptKeyFromXML(snippet, requestTLV, IV, FEK, successTLV);
-    } catch (...) {
-        return exceptionFound(fn);
-    }
+    });
 }
 
 HRESULT CRSFileParser::attemptDefaultKeys(std::span<const std::uint8_t> header,
                                           std::span<const std::uint8_t> defaultKeysTLV, ByteBuffer& IV,
                                           ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV) {
     const wchar_t* fn = L"CRSFileParser::attemptDefaultKeys";
-    try {
-        LogScope scope(fn, kEnter, kExit);
+    return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
         ByteBuffer snippet;
         const HRESULT hr = getWrappedKeysSnippet(header, snippet);
         if (hr != S_OK)
@@ -111,9 +102,7 @@ HRESULT CRSFileParser::attemptDefaultKeys(std::span<const std::uint8_t> header,
         KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"getWrappedKeysSnippet() succeeded ");
         CRSKeyHandler keyHandler;
         return keyHandler.attemptDefaultKeys(snippet, defaultKeysTLV, IV, FEK, successTLV);
-    } catch (...) {
-        return exceptionFound(fn);
-    }
+    });
 }
 
 HRESULT CRSFileParser::attemptDefaultKeys(std::span<const std::uint8_t> header, ByteBuffer& IV,
@@ -126,8 +115,7 @@ HRESULT CRSFileParser::createXML(const wstring16& /*path: not used*/, const wstr
                                  const ByteBuffer& IV, ByteBuffer& header, const wstring16& alignment,
                                  int hashChoice) {
     const wchar_t* fn = L"CRSFileParser::createXML";
-    try {
-        LogScope scope(fn, kEnter, kExit);
+    return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
         CRSFPFileHeader rsfpFileHeader(m_environment);
         KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"rsfpFileHeader.initialize() succeeded");
         HRESULT hr = rsfpFileHeader.generateFileHeaderProperties(fileName, alignment);
@@ -145,7 +133,5 @@ HRESULT CRSFileParser::createXML(const wstring16& /*path: not used*/, const wstr
             return hr;
         KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"rsfpFileHeader.setKeyXML() Success");
         return rsfpFileHeader.createXML(header);
-    } catch (...) {
-        return exceptionFound(fn);
-    }
+    });
 }

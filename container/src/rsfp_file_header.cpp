@@ -11,12 +11,13 @@
 
 #include <cstdio>
 
-using ferry::container_detail::LogScope;
+using ferry::container_detail::operation;
 
 namespace {
 
 constexpr const wchar_t* kEnter = L"Entering Function";
 constexpr const wchar_t* kExit = L"Exiting Function";
+constexpr const wchar_t* kException = L"Exception Found";
 
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -46,10 +47,6 @@ void escapeLineBreaks(ByteBuffer& utf16) {
         }
     }
     utf16 = std::move(out);
-}
-
-void logException(const wchar_t* function) {
-    KVLOG(KVRSLOG::TRACE_WARNING, function, L"Exception Found");
 }
 
 } // namespace
@@ -109,8 +106,7 @@ wstring16 CRSFPFileHeader::versionAttribute(const wstring16& productVersion) {
 HRESULT CRSFPFileHeader::generateFileHeaderProperties(const wstring16& fileName,
                                                       const wstring16& alignmentLength) {
     const wchar_t* fn = L"CRSFPFileHeader::generateFileHeaderProperties";
-    try {
-        LogScope scope(fn, kEnter, kExit);
+    return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
         m_wstrFileName = fileName;
         m_wstrAlignmentLength = alignmentLength;
         std::tm local{};
@@ -128,16 +124,12 @@ HRESULT CRSFPFileHeader::generateFileHeaderProperties(const wstring16& fileName,
         m_wstrTimeStamp = stamp;
         KVLOG(KVRSLOG::TRACE_VERBOSE, fn, L"getRFC822FormatTimeStamp() Succeeded");
         return S_OK;
-    } catch (...) {
-        logException(fn);
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSFPFileHeader::getRFC822FormatTimeStamp(const wstring16& in, wstring16& stamp) const {
     const wchar_t* fn = L"CRSFPFileHeader::getRFC822FormatTimeStamp";
-    try {
-        LogScope scope(fn, kEnter, kExit);
+    return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
         if (in.size() != WCTIME_TIMESTAMP_LENGTH - 2) {
             KVLOG(KVRSLOG::TRACE_WARNING, fn,
                   L"WCTIME_TIMESTAMP_LENGTH-2 != (int)wstrWCTimeFormatTimeStamp.size()");
@@ -155,28 +147,20 @@ HRESULT CRSFPFileHeader::getRFC822FormatTimeStamp(const wstring16& in, wstring16
         }
         stamp = day + u", " + dayOfMonth + u" " + month + u" " + year + u" " + time + u" " + zone;
         return S_OK;
-    } catch (...) {
-        logException(fn);
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSFPFileHeader::setKeyXML(std::span<const std::uint8_t> keyXml) {
     const wchar_t* fn = L"CRSFPFileHeader::setKeyXML";
-    try {
-        LogScope scope(fn, kEnter, kExit);
+    return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
         m_bufKeyXML.assign(keyXml.begin(), keyXml.end());
         return S_OK;
-    } catch (...) {
-        logException(fn);
-        return E_FAIL;
-    }
+    });
 }
 
 HRESULT CRSFPFileHeader::createXML(ByteBuffer& out) const {
     const wchar_t* fn = L"CRSFPFileHeader::createXML";
-    try {
-        LogScope scope(fn, kEnter, kExit);
+    return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
         using ferry::text::toUtf8;
 
         // The declaration, the size comment and the elements; the wrapped keys are spliced in as text.
@@ -245,8 +229,5 @@ HRESULT CRSFPFileHeader::createXML(ByteBuffer& out) const {
             text[at + 2 * i] = static_cast<std::uint8_t>((*digits)[i]);
         out = std::move(text);
         return S_OK;
-    } catch (...) {
-        logException(fn);
-        return E_FAIL;
-    }
+    });
 }

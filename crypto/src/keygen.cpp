@@ -9,6 +9,7 @@
 #include "crypto_trace.h"
 #include "tamr/tamr.h"
 
+using ferry::crypto::Trace;
 using ferry::platform::IEntropySource;
 
 namespace {
@@ -25,40 +26,50 @@ std::uint64_t packFields(std::uint16_t a, std::uint16_t b, std::uint16_t c, std:
 
 } // namespace
 
-int get_entropy_from_CAPI(std::uint8_t* buffer, int length, IEntropySource& entropy) {
-    CRYPTO_TRACE(L"RSCryptoLib::get_entropy_from_CAPI");
+namespace {
+
+// How one platform source's answers map onto its caller's codes and messages.
+struct SourceCodes {
+    const wchar_t* badArguments; // code -1
+    int unavailable;
+    const wchar_t* unavailableMessage;
+    int failed;
+    const wchar_t* failedMessage;
+};
+
+int readSource(const Trace& trace, std::uint8_t* buffer, int length, const SourceCodes& codes,
+               IEntropySource::Result (IEntropySource::*read)(std::span<std::uint8_t>),
+               IEntropySource& entropy) {
     if (buffer == nullptr || length <= 0) {
-        CRYPTO_FAIL(L"pbuff NULL ");
+        trace.fail(__LINE__, codes.badArguments);
         return -1;
     }
-    switch (entropy.systemRandom({buffer, static_cast<std::size_t>(length)})) {
+    switch ((entropy.*read)({buffer, static_cast<std::size_t>(length)})) {
     case IEntropySource::Result::Ok:
         return 0;
     case IEntropySource::Result::Unavailable:
-        CRYPTO_FAIL(L"CryptAcquireContext failed ");
-        return -2;
+        trace.fail(__LINE__, codes.unavailableMessage);
+        return codes.unavailable;
     default:
-        CRYPTO_FAIL(L"CryptGenRandom failed ");
-        return -3;
+        trace.fail(__LINE__, codes.failedMessage);
+        return codes.failed;
     }
+}
+
+} // namespace
+
+int get_entropy_from_CAPI(std::uint8_t* buffer, int length, IEntropySource& entropy) {
+    CRYPTO_TRACE(L"RSCryptoLib::get_entropy_from_CAPI");
+    static constexpr SourceCodes codes{L"pbuff NULL ", -2, L"CryptAcquireContext failed ", -3,
+                                       L"CryptGenRandom failed "};
+    return readSource(trace, buffer, length, codes, &IEntropySource::systemRandom, entropy);
 }
 
 int RTLGenRandom(std::uint8_t* buffer, int length, IEntropySource& entropy) {
     CRYPTO_TRACE(L"RSCryptoLib::RTLGenRandom");
-    if (buffer == nullptr || length <= 0) {
-        CRYPTO_FAIL(L"Invalid parameters ");
-        return -1;
-    }
-    switch (entropy.deviceRandom({buffer, static_cast<std::size_t>(length)})) {
-    case IEntropySource::Result::Ok:
-        return 0;
-    case IEntropySource::Result::Unavailable:
-        CRYPTO_FAIL(L"random device not available ");
-        return -1;
-    default:
-        CRYPTO_FAIL(L"RtlGenRandom failed ");
-        return -2;
-    }
+    static constexpr SourceCodes codes{L"Invalid parameters ", -1, L"random device not available ", -2,
+                                       L"RtlGenRandom failed "};
+    return readSource(trace, buffer, length, codes, &IEntropySource::deviceRandom, entropy);
 }
 
 void OurRandomHelper(std::uint64_t& state, IEntropySource& entropy) {

@@ -1,17 +1,14 @@
 #include "mac/mac_file_reader.h"
 
 #include "container/file_format.h"
+#include "container/file_reading.h"
 #include "platform/text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <pugixml.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <memory>
 
 namespace format = ferry::format;
 
@@ -25,42 +22,18 @@ constexpr std::size_t kL2 = 23;                                 // units of "</K
 
 class Fd {
 public:
-    explicit Fd(const wstring16& path)
-        : m_fd(::open(ferry::text::toUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)) {
-        struct stat st {};
-        if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-        if (m_fd >= 0)
-            m_size = static_cast<std::uint64_t>(st.st_size);
+    explicit Fd(const wstring16& path) {
+        int error = 0;
+        m_fd.reset(format::openRegularFile(ferry::text::toUtf8(path), error));
+        m_size = format::fileSize(m_fd.get());
     }
-    ~Fd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
+    int get() const { return m_fd.valid() ? m_fd.get() : -1; }
     std::uint64_t size() const { return m_size; }
 
 private:
-    int m_fd;
+    ferry::platform::UniqueFd m_fd;
     std::uint64_t m_size = 0;
 };
-
-std::size_t readAt(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
 
 // H from the size digits, when it can be a header of this file: within the file and below the bound.
 bool boundedHeaderSize(int fd, std::uint64_t fileSize, std::uint64_t& headerBytes) {
@@ -112,7 +85,7 @@ std::size_t MacFileReader::ustrlen(const char16_t* text) {
 
 std::int32_t MacFileReader::getXMLHeaderSize(int fd) {
     std::uint8_t bytes[kSizeRead];
-    const std::size_t got = readAt(fd, 0, bytes, sizeof bytes);
+    const std::size_t got = format::readUpTo(fd, 0, bytes, sizeof bytes);
     ::lseek(fd, 0, SEEK_SET);
     if (got < kDigitsOffset + 2 * format::kSizeDigits - 1)
         return 0;
@@ -131,7 +104,7 @@ bool MacFileReader::validateKVRSFileEncryption(const wstring16& path) {
     if (!hasXmlExtension(path))
         return false;
     std::uint8_t first[kFirstRead];
-    const std::size_t got = readAt(file.get(), 0, first, sizeof first);
+    const std::size_t got = format::readUpTo(file.get(), 0, first, sizeof first);
     // Bytes 126 and 128 are the low bytes of the "0x" before the digits; both must be there.
     if (got <= 128 || first[126] != '0' || first[128] != 'x')
         return false;
@@ -143,7 +116,7 @@ bool MacFileReader::validateKVRSFileEncryption(const wstring16& path) {
     if (2 * kL1 > h - 2 * kL2)
         return false;
     ByteBuffer header(static_cast<std::size_t>(h));
-    if (readAt(file.get(), 0, header.data(), header.size()) != header.size())
+    if (format::readUpTo(file.get(), 0, header.data(), header.size()) != header.size())
         return false;
     for (std::size_t i = 0; i < kL1; ++i)
         if (header[2 * i] == 0)
@@ -171,11 +144,11 @@ int MacFileReader::readHeader(const wstring16& path, std::int32_t sectorSize, By
         if (file.get() < 0 || !boundedHeaderSize(file.get(), file.size(), h))
             return -1;
         header.assign(static_cast<std::size_t>(h), 0);
-        if (readAt(file.get(), 0, header.data(), header.size()) != header.size())
+        if (format::readUpTo(file.get(), 0, header.data(), header.size()) != header.size())
             return -1;
         const std::uint64_t d = format::contentOffset(h, static_cast<std::uint32_t>(sectorSize));
         std::uint8_t trailer[format::kTrailerSize];
-        if (readAt(file.get(), d - format::kTrailerSize, trailer, sizeof trailer) != sizeof trailer)
+        if (format::readUpTo(file.get(), d - format::kTrailerSize, trailer, sizeof trailer) != sizeof trailer)
             return -1;
         paddingLength = static_cast<std::uint16_t>(trailer[0] | (trailer[1] << 8));
         contentOffset = d;

@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/types.h"
 #include "platform/volume.h"
-#include "tlv/tag_length_value.h"
+#include "tlv/key_request_support.h"
 
 #include <gtest/gtest.h>
 
@@ -141,23 +141,6 @@ inline std::u16string goldenPassword() {
 }
 inline std::u16string goldenFileName() {
     return u"golden & <1>.txt";
-}
-
-// The key request of the password method: 1000 { 1001 [ 1002 { 1005 [passwords] } ] }.
-inline ferry::SecureBuffer passwordRequest(const std::vector<wstring16>& passwords) {
-    CTagLengthValue entry;
-    EXPECT_EQ(entry.add(1005, passwords), S_OK);
-    EXPECT_EQ(entry.addTag(1002), S_OK);
-    EXPECT_EQ(entry.addLength(), S_OK);
-    ferry::SecureBuffer entryBytes;
-    EXPECT_EQ(entry.getBuffer(entryBytes), S_OK);
-    CTagLengthValue request;
-    EXPECT_EQ(request.add(1001, std::vector<ferry::SecureBuffer>{entryBytes}), S_OK);
-    EXPECT_EQ(request.addTag(1000), S_OK);
-    EXPECT_EQ(request.addLength(), S_OK);
-    ferry::SecureBuffer out;
-    EXPECT_EQ(request.getBuffer(out), S_OK);
-    return out;
 }
 
 // Header, filler, trailer and the content enciphered chunk by chunk: the layout every writer makes.

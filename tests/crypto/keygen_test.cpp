@@ -144,13 +144,15 @@ TEST_F(KeyGen, KeysAreTheGeneratorOutputsChainedThroughAdditionalInput) {
         HRESULT hr;
         std::size_t written;
     } cases[] = {{FEK_TYPE_128, S_OK, 16}, {FEK_TYPE_256, S_OK, 32}, {3, E_FAIL, 0}, {0, E_FAIL, 0}};
+    // The generator's output stream: x1, then x2.
+    Bytes stream(40);
+    std::copy(x1.begin(), x1.end(), stream.begin());
+    std::copy(x2.begin(), x2.end(), stream.begin() + 20);
     for (const Case& c : cases) {
         Bytes buf(40, 0xEE);
         EXPECT_EQ(getFEK(c.type, buf, fake), c.hr) << c.type;
-        Bytes expected = x1;
-        expected.insert(expected.end(), x2.begin(), x2.end());
-        expected.resize(c.written);
-        expected.resize(40, 0xEE);
+        Bytes expected(40, 0xEE);
+        std::copy_n(stream.begin(), c.written, expected.begin());
         EXPECT_EQ(buf, expected) << "type " << c.type;
     }
     // Same entropy, same key: every call starts a generator of its own.

@@ -228,6 +228,27 @@ TEST_F(MacFormat, FilesOfTheWindowsWriterOpenTheMacWay) {
     }
 }
 
+TEST_F(MacFormat, OnOpticalMediaTheContentStartsOn2048ByteBoundaries) {
+    // A file written for a 2048-byte medium opens the Mac way only with the optical block size.
+    CRSFileParser parser;
+    ByteBuffer header;
+    ASSERT_EQ(parser.createXML(u"", u"cd.txt", passwordRequest({u"pw"}), goldenFEK(), goldenIV(), header,
+                               u"2048", 0),
+              S_OK);
+    const auto plaintext = pattern(5000);
+    const auto path = put("cd.txt.xml", layOut(header, 2048, plaintext, goldenFEK()));
+    const std::int32_t s = MacFileReader::sectorSizeFor(path, FakeVolumes(2048, "iso9660"));
+    ByteBuffer read;
+    std::uint16_t pad = 0;
+    std::uint64_t content = 0;
+    ASSERT_EQ(MacFileReader::readHeader(path, s, read, pad, content), 0);
+    EXPECT_EQ(content, 2048u);
+    EXPECT_EQ(pad, 8);
+    const auto opened = decryptLikeMac(path, u"pw", s);
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(ByteBuffer(opened->begin(), opened->end()), plaintext);
+}
+
 TEST_F(MacFormat, FilesOfTheMacWriterOpenTheWindowsWay) {
     FakeVolumes volumes(512);
     for (std::size_t size : {1u, 15u, 16u, 511u, 512u, 513u, 1000u, 4096u}) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -99,6 +100,26 @@ TEST_F(VolumeInfoTest, FileSystemTypeComesFromTheMountOfTheFilesDevice) {
 
     write(mountInfo, "22 28 0:21 / /proc rw,relatime - proc proc rw\n");
     EXPECT_FALSE(info.fileSystemType(m_file, type));
+}
+
+TEST_F(VolumeInfoTest, CachedSectorSizesLastUntilTheMountTableChanges) {
+    write(m_root / "sys/dev/block" / m_devno / "queue/logical_block_size", "4096\n");
+    ferry::platform::LinuxVolumeInfo info("/proc/self/mountinfo", sys(), true);
+    std::uint32_t size = 0;
+    ASSERT_TRUE(info.sectorSize(m_file, size));
+    EXPECT_EQ(size, 4096u);
+    write(m_root / "sys/dev/block" / m_devno / "queue/logical_block_size", "2048\n");
+    ASSERT_TRUE(info.sectorSize(m_file, size));
+    EXPECT_EQ(size, 4096u); // remembered
+
+    // Any mount or unmount forgets what was remembered.
+    const auto mountPoint = m_root / "mnt";
+    fs::create_directory(mountPoint);
+    if (::mount("none", mountPoint.c_str(), "tmpfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "mounting needs privileges this run does not have";
+    ::umount(mountPoint.c_str());
+    ASSERT_TRUE(info.sectorSize(m_file, size));
+    EXPECT_EQ(size, 2048u);
 }
 
 TEST(SystemVolumeInfo, AnswersForARealFile) {

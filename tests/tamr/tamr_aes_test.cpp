@@ -195,21 +195,26 @@ TEST_P(TamrAesEngines, ChunkCallsEqualOneCbcCallPerChunk) {
                 TamrCbcEncryptChunks(ctx.cipher(), c.first, c.chunkSize, plain.data(), cipher.data(), length),
                 TAMR_ERROR_NONE);
             EXPECT_EQ(cipher, expected);
-            Bytes inPlace = plain;
-            ASSERT_EQ(TamrCbcEncryptChunks(ctx.cipher(), c.first, c.chunkSize, inPlace.data(), inPlace.data(),
-                                           length),
-                      TAMR_ERROR_NONE);
-            EXPECT_EQ(inPlace, expected);
+            // In place, at every 16-byte position within a cache line and at one that is not on a block
+            // boundary (the bulk code moves whole lines where it can).
+            Bytes storage(length + 128);
+            for (const std::size_t offset : {0u, 16u, 32u, 48u, 8u}) {
+                std::uint8_t* at =
+                    storage.data() + (64 - reinterpret_cast<std::uintptr_t>(storage.data()) % 64) + offset;
+                std::copy(plain.begin(), plain.end(), at);
+                ASSERT_EQ(TamrCbcEncryptChunks(ctx.cipher(), c.first, c.chunkSize, at, at, length),
+                          TAMR_ERROR_NONE);
+                EXPECT_TRUE(std::equal(expected.begin(), expected.end(), at)) << "offset " << offset;
+                ASSERT_EQ(TamrCbcDecryptChunks(ctx.cipher(), c.first, c.chunkSize, at, at, length),
+                          TAMR_ERROR_NONE);
+                EXPECT_TRUE(std::equal(plain.begin(), plain.end(), at)) << "offset " << offset;
+            }
 
             Bytes back(length);
             ASSERT_EQ(
                 TamrCbcDecryptChunks(ctx.cipher(), c.first, c.chunkSize, cipher.data(), back.data(), length),
                 TAMR_ERROR_NONE);
             EXPECT_EQ(back, plain);
-            ASSERT_EQ(TamrCbcDecryptChunks(ctx.cipher(), c.first, c.chunkSize, inPlace.data(), inPlace.data(),
-                                           length),
-                      TAMR_ERROR_NONE);
-            EXPECT_EQ(inPlace, plain);
         }
     }
 }

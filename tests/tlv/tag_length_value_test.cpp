@@ -1,3 +1,4 @@
+#include "tlv/key_request_support.h"
 #include "tlv/tag_length_value.h"
 
 #include <gtest/gtest.h>
@@ -22,24 +23,6 @@ ByteBuffer hex(const std::string& text) {
             digits.push_back(c);
     for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
         out.push_back(static_cast<std::uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-// A key request as the workflows build it: 1000 { 1001 [ 1002 { 1005 [passwords] } ] }.
-ferry::SecureBuffer keyRequest(const std::vector<wstring16>& passwords) {
-    CTagLengthValue entry;
-    EXPECT_EQ(entry.add(1005, passwords), S_OK);
-    EXPECT_EQ(entry.addTag(1002), S_OK);
-    EXPECT_EQ(entry.addLength(), S_OK);
-    ferry::SecureBuffer entryBytes;
-    EXPECT_EQ(entry.getBuffer(entryBytes), S_OK);
-
-    CTagLengthValue request;
-    EXPECT_EQ(request.add(1001, std::vector<ferry::SecureBuffer>{entryBytes}), S_OK);
-    EXPECT_EQ(request.addTag(1000), S_OK);
-    EXPECT_EQ(request.addLength(), S_OK);
-    ferry::SecureBuffer out;
-    EXPECT_EQ(request.getBuffer(out), S_OK);
     return out;
 }
 
@@ -94,7 +77,7 @@ TEST(TagLengthValue, NewObjectHoldsPlaceholdersAndHelpersMatchTheEncoding) {
 
 TEST(TagLengthValue, KeyRequestRoundTripsThroughNestedContainers) {
     const std::vector<wstring16> passwords = {u"first", u"", u"p\u00e4ss w\u00f6rd"};
-    const auto bytes = keyRequest(passwords);
+    const auto bytes = test_support::passwordRequest(passwords);
 
     CTagLengthValue request(bytes);
     std::int32_t tag = 0, length = 0;
@@ -250,7 +233,7 @@ TEST(TagLengthValue, DamagedListElementsAreCutOffAtTheBuffer) {
 }
 
 TEST(TagLengthValue, EveryPrefixAndRandomMutationOfARequestIsReadSafely) {
-    const auto valid = keyRequest({u"secret", u"another one"});
+    const auto valid = test_support::passwordRequest({u"secret", u"another one"});
     // Reads everything a key handler would; returns whether the list of entries was readable, and checks
     // that nothing read is larger than the bytes it came from.
     auto readAll = [](std::span<const std::uint8_t> bytes) {

@@ -8,6 +8,7 @@
 // at a time) or getNextBuffer (a caller-chosen count, e.g. a plain file's bytes), closeFile at the end.
 #pragma once
 
+#include "platform/file_io.h"
 #include "platform/hresult.h"
 #include "platform/types.h"
 #include "platform/volume.h"
@@ -67,11 +68,12 @@ private:
     template <class Buffer> Buffer readNext(std::size_t count);
     // The header's length in bytes if the file starts with one, else 0; `text` receives the bytes read.
     std::uint64_t findHeader(ByteBuffer& text);
-    void useAlignmentOf(const wstring16& header);
+    // Takes the alignment of the header (UTF-16LE bytes) as the chunk size when it is usable.
+    void useAlignmentOf(std::span<const std::uint8_t> header);
     void resetState();
 
     const ferry::platform::VolumeInfo& m_volumes;
-    int m_pFile = -1; // the open file descriptor
+    ferry::platform::UniqueFd m_pFile;
     std::uint64_t m_nPosition = 0;
     wstring16 m_wstrXMLHeader;
     ByteBuffer m_bufFileData;

@@ -254,6 +254,22 @@ HRESULT CTagLengthValue::findChild(std::int32_t tag, std::size_t& offset, std::u
     return E_FAIL;
 }
 
+HRESULT CTagLengthValue::findList(std::int32_t tag, std::size_t& begin, std::size_t& end,
+                                  const wchar_t* function) {
+    std::size_t child = 0;
+    std::uint32_t length = 0;
+    if (findChild(tag, child, length, function) != S_OK)
+        return E_FAIL;
+    const std::size_t size = m_bufTLV.size();
+    begin = child + kHeaderSize;
+    if (begin > size || size - begin < length) {
+        KVLOG(KVRSLOG::TRACE_WARNING, function, L"list runs past the buffer ");
+        return E_FAIL;
+    }
+    end = begin + length;
+    return S_OK;
+}
+
 template <class Str>
 HRESULT CTagLengthValue::copyText(std::size_t start, std::size_t length, Str& value,
                                   const wchar_t* function) const {
@@ -318,34 +334,32 @@ HRESULT CTagLengthValue::getValue(std::int32_t tag, std::int32_t& value) {
     });
 }
 
-template <class Str>
-HRESULT CTagLengthValue::readStrings(std::int32_t tag, std::vector<Str>& values, const wchar_t* function) {
+template <class Vec, class Element>
+HRESULT CTagLengthValue::readList(std::int32_t tag, Vec& values, const wchar_t* function, Element&& element) {
     return guarded(function, [&] {
         values.clear();
-        std::size_t child = 0;
-        std::uint32_t length = 0;
-        if (findChild(tag, child, length, function) != S_OK)
+        std::size_t begin = 0, end = 0;
+        if (findList(tag, begin, end, function) != S_OK)
             return E_FAIL;
-        const std::size_t size = m_bufTLV.size();
-        const std::size_t begin = child + kHeaderSize;
-        if (begin > size || size - begin < length) {
-            KVLOG(KVRSLOG::TRACE_WARNING, function, L"list runs past the buffer ");
-            return E_FAIL;
-        }
-        const std::size_t end = begin + length;
+        // Each element: its length (4 bytes), then its bytes. Every step advances, so the walk ends.
         for (std::size_t pos = begin; pos < end;) {
             std::uint32_t e = 0;
-            if (!readU32(pos, e))
+            if (!readU32(pos, e) || !element(pos + 4, e))
                 return E_FAIL;
-            Str text;
-            if (copyText(pos + 4, e, text, function) != S_OK) {
-                values.emplace_back();
-                return E_FAIL;
-            }
-            values.push_back(std::move(text));
             pos += 4 + std::size_t{e};
         }
         return S_OK;
+    });
+}
+
+template <class Str>
+HRESULT CTagLengthValue::readStrings(std::int32_t tag, std::vector<Str>& values, const wchar_t* function) {
+    // A text that runs past the buffer reads as empty and ends the list with failure.
+    return readList(tag, values, function, [&](std::size_t from, std::uint32_t length) {
+        Str text;
+        const bool inside = copyText(from, length, text, function) == S_OK;
+        values.push_back(std::move(text));
+        return inside;
     });
 }
 
@@ -358,32 +372,14 @@ HRESULT CTagLengthValue::getValue(std::int32_t tag, std::vector<ferry::SecureWSt
 
 template <class Buf>
 HRESULT CTagLengthValue::readBuffers(std::int32_t tag, std::vector<Buf>& values, const wchar_t* function) {
-    return guarded(function, [&] {
-        values.clear();
-        std::size_t child = 0;
-        std::uint32_t length = 0;
-        if (findChild(tag, child, length, function) != S_OK)
-            return E_FAIL;
-        const std::size_t size = m_bufTLV.size();
-        const std::size_t begin = child + kHeaderSize;
-        if (begin > size || size - begin < length) {
-            KVLOG(KVRSLOG::TRACE_WARNING, function, L"list runs past the buffer ");
-            return E_FAIL;
-        }
-        const std::size_t end = begin + length;
-        for (std::size_t pos = begin; pos < end;) {
-            std::uint32_t e = 0;
-            if (!readU32(pos, e))
-                return E_FAIL;
-            const std::size_t from = pos + 4;
-            if (from <= size && size - from >= e)
-                values.emplace_back(m_bufTLV.begin() + static_cast<std::ptrdiff_t>(from),
-                                    m_bufTLV.begin() + static_cast<std::ptrdiff_t>(from + e));
-            else
-                values.emplace_back(); // an element that runs past the buffer reads as empty
-            pos = from + std::size_t{e};
-        }
-        return S_OK;
+    // An element that runs past the buffer reads as empty, and the list goes on.
+    return readList(tag, values, function, [&](std::size_t from, std::uint32_t length) {
+        if (from <= m_bufTLV.size() && m_bufTLV.size() - from >= length)
+            values.emplace_back(m_bufTLV.begin() + static_cast<std::ptrdiff_t>(from),
+                                m_bufTLV.begin() + static_cast<std::ptrdiff_t>(from + length));
+        else
+            values.emplace_back();
+        return true;
     });
 }
 

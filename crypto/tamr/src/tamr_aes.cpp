@@ -76,15 +76,11 @@ std::uint32_t modeSetup(void* aes, void* mode, std::uint32_t* size, std::uint32_
         return TAMR_ERROR_BAD_BLOCK_SIZE;
     if (size == nullptr)
         return TAMR_ERROR_NULL_SIZE;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
-    if (const std::uint32_t st = TamrGetTestStatus(slot); st != TAMR_ERROR_NONE)
-        return st;
-    if (mode == nullptr || *size < TAMR_MODE_RECORD_SIZE) {
-        *size = TAMR_MODE_RECORD_SIZE;
-        return TAMR_ERROR_BUFFER_TOO_SMALL;
-    }
+    ServiceScope service(slot);
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
+    if (const std::uint32_t rc = checkCapacity(mode, size, TAMR_MODE_RECORD_SIZE); rc != TAMR_ERROR_NONE)
+        return rc;
     wr32(mode, off::kind, kind);
     wr32(mode, off::size, TAMR_MODE_RECORD_SIZE);
     wr32(mode, off::releaseHook, 0);
@@ -117,9 +113,7 @@ std::uint32_t ecbRun(void* mode, std::uint8_t* iv, std::uint32_t ivLength, const
         return TAMR_ERROR_IV_NOT_ALLOWED;
     if (length % TAMR_AES_BLOCK_BYTES != 0)
         return TAMR_ERROR_BAD_DATA_LENGTH;
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_AES_ECB); st != TAMR_ERROR_NONE)
-        return st;
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_AES); st != TAMR_ERROR_NONE)
+    if (const std::uint32_t st = slotsReady(TAMR_SLOT_AES_ECB, TAMR_SLOT_AES); st != TAMR_ERROR_NONE)
         return st;
     const AesEngine& e = currentAesEngine();
     if (encrypt)
@@ -140,9 +134,7 @@ std::uint32_t cbcRun(void* mode, std::uint8_t* iv, std::uint32_t ivLength, const
         return TAMR_ERROR_BAD_IV_LENGTH;
     if (length % TAMR_AES_BLOCK_BYTES != 0)
         return TAMR_ERROR_BAD_DATA_LENGTH;
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_AES_CBC); st != TAMR_ERROR_NONE)
-        return st;
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_AES); st != TAMR_ERROR_NONE)
+    if (const std::uint32_t st = slotsReady(TAMR_SLOT_AES_CBC, TAMR_SLOT_AES); st != TAMR_ERROR_NONE)
         return st;
     const AesEngine& e = currentAesEngine();
     if (encrypt)
@@ -186,9 +178,9 @@ std::uint32_t cipherCall(void* record, std::uint8_t* iv, std::uint32_t ivLength,
             return TAMR_ERROR_NO_FUNCTION;
         if ((iv == nullptr) != (ivLength == 0))
             return TAMR_ERROR_IV_MISMATCH;
-        GateScope gate;
-        if (gate.result() != TAMR_ERROR_NONE)
-            return gate.result();
+        ServiceScope service(TAMR_SLOT_COUNT);
+        if (service.result() != TAMR_ERROR_NONE)
+            return service.result();
         if (ecb)
             return encrypt ? EcbEncrypt(record, iv, ivLength, in, out, length)
                            : EcbDecrypt(record, iv, ivLength, in, out, length);
@@ -203,9 +195,9 @@ std::uint32_t cipherCall(void* record, std::uint8_t* iv, std::uint32_t ivLength,
             return TAMR_ERROR_IV_NOT_ALLOWED;
         if (length != TAMR_AES_BLOCK_BYTES)
             return TAMR_ERROR_BAD_DATA_LENGTH;
-        GateScope gate;
-        if (gate.result() != TAMR_ERROR_NONE)
-            return gate.result();
+        ServiceScope service(TAMR_SLOT_COUNT);
+        if (service.result() != TAMR_ERROR_NONE)
+            return service.result();
         return encrypt ? AeswrapEncrypt(record, in, out) : AeswrapDecrypt(record, in, out);
     }
     return TAMR_ERROR_BAD_CONTEXT;
@@ -229,15 +221,13 @@ std::uint32_t chunkCall(void* record, std::uint32_t firstChunk, std::uint32_t ch
     if (length == 0 || chunkSize == 0 || length % TAMR_AES_BLOCK_BYTES != 0 ||
         (length > chunkSize && chunkSize % TAMR_AES_BLOCK_BYTES != 0))
         return TAMR_ERROR_BAD_DATA_LENGTH;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
+    ServiceScope service(TAMR_SLOT_COUNT);
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
     AesView v;
     if (const std::uint32_t rc = modeCipher(record, encrypt, &v); rc != TAMR_ERROR_NONE)
         return rc;
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_AES_CBC); st != TAMR_ERROR_NONE)
-        return st;
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_AES); st != TAMR_ERROR_NONE)
+    if (const std::uint32_t st = slotsReady(TAMR_SLOT_AES_CBC, TAMR_SLOT_AES); st != TAMR_ERROR_NONE)
         return st;
 
     const AesEngine& e = currentAesEngine();
@@ -246,7 +236,7 @@ std::uint32_t chunkCall(void* record, std::uint32_t firstChunk, std::uint32_t ch
     const std::size_t fullChunks = length / chunkSize;
     const std::size_t chunkBlocks = chunkSize / TAMR_AES_BLOCK_BYTES;
 
-    constexpr std::size_t kBatch = 64;
+    constexpr std::size_t kBatch = 256;
     std::uint8_t ivs[kBatch * 16];
     std::uint32_t index = firstChunk;
     std::size_t done = 0;
@@ -254,7 +244,8 @@ std::uint32_t chunkCall(void* record, std::uint32_t firstChunk, std::uint32_t ch
         const std::size_t n = fullChunks - done < kBatch ? fullChunks - done : kBatch;
         for (std::size_t i = 0; i < n; ++i)
             TamrMakeIv32(index++, ivs + 16 * i, 16);
-        chunks(keys, v.nr, ivs, n, chunkBlocks, in + done * chunkSize, out + done * chunkSize);
+        chunks(keys, v.nr, ivs, n, chunkBlocks, in + done * chunkSize, out + done * chunkSize,
+               length - (done + n) * chunkSize);
         done += n;
     }
     const std::size_t tail = length - fullChunks * chunkSize;
@@ -321,11 +312,9 @@ std::uint32_t TamrAesSetup(std::uint32_t blockBits, const std::uint8_t* key, std
         return TAMR_ERROR_BAD_DIRECTION;
     if (size == nullptr)
         return TAMR_ERROR_NULL_SIZE;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_AES); st != TAMR_ERROR_NONE)
-        return st;
+    ServiceScope service(TAMR_SLOT_AES);
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
 
     const std::uint32_t nk = keyBits / 32;
     const std::uint32_t nr = nk + 6;
@@ -334,10 +323,8 @@ std::uint32_t TamrAesSetup(std::uint32_t blockBits, const std::uint8_t* key, std
     const bool dec = (direction & TAMR_DIRECTION_DECRYPT) != 0;
     const std::uint32_t need =
         TAMR_AES_RECORD_FIXED_SIZE + scheduleBytes * ((enc ? 1u : 0u) + (dec ? 1u : 0u));
-    if (record == nullptr || *size < need) {
-        *size = need;
-        return TAMR_ERROR_BUFFER_TOO_SMALL;
-    }
+    if (const std::uint32_t rc = checkCapacity(record, size, need); rc != TAMR_ERROR_NONE)
+        return rc;
 
     const std::uint32_t encOffset = enc ? static_cast<std::uint32_t>(off::aesSchedules) : 0;
     const std::uint32_t decOffset =

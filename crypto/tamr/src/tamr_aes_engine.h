@@ -18,10 +18,10 @@ struct AesEngine {
     using Chain = void (*)(const std::uint8_t* keys, unsigned nr, std::uint8_t* iv, const std::uint8_t* in,
                            std::uint8_t* out, std::size_t blocks);
     // `chunks` CBC chains of `chunkBlocks` blocks each, laid out one after the other; chain c starts from
-    // ivs + 16 c.
+    // ivs + 16 c. readAhead: how many input bytes after the last chain may be read (to prefetch them).
     using Chunks = void (*)(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs,
                             std::size_t chunks, std::size_t chunkBlocks, const std::uint8_t* in,
-                            std::uint8_t* out);
+                            std::uint8_t* out, std::size_t readAhead);
 
     Blocks encryptBlocks;
     Blocks decryptBlocks;

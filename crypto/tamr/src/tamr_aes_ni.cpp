@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "tamr_aes_engine.h"
+#include "tamr_rounds.h"
 
 namespace tamr {
 namespace {
@@ -165,64 +166,34 @@ void chunksDec(const std::uint8_t* keys, const std::uint8_t* ivs, std::size_t ch
 
 void niCbcDecrypt(const std::uint8_t* keys, unsigned nr, std::uint8_t* iv, const std::uint8_t* in,
                   std::uint8_t* out, std::size_t n) {
-    if (nr == 10)
-        cbcDec<10>(keys, iv, in, out, n);
-    else if (nr == 12)
-        cbcDec<12>(keys, iv, in, out, n);
-    else
-        cbcDec<14>(keys, iv, in, out, n);
+    withRounds(nr, [&](auto r) { cbcDec<r.value>(keys, iv, in, out, n); });
 }
 
 void niChunksEncrypt(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs, std::size_t chunks,
-                     std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out) {
-    if (nr == 10)
-        chunksEnc<10>(keys, ivs, chunks, chunkBlocks, in, out);
-    else if (nr == 12)
-        chunksEnc<12>(keys, ivs, chunks, chunkBlocks, in, out);
-    else
-        chunksEnc<14>(keys, ivs, chunks, chunkBlocks, in, out);
+                     std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out, std::size_t) {
+    withRounds(nr, [&](auto r) { chunksEnc<r.value>(keys, ivs, chunks, chunkBlocks, in, out); });
 }
 
 void niChunksDecrypt(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs, std::size_t chunks,
-                     std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out) {
-    if (nr == 10)
-        chunksDec<10>(keys, ivs, chunks, chunkBlocks, in, out);
-    else if (nr == 12)
-        chunksDec<12>(keys, ivs, chunks, chunkBlocks, in, out);
-    else
-        chunksDec<14>(keys, ivs, chunks, chunkBlocks, in, out);
+                     std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out, std::size_t) {
+    withRounds(nr, [&](auto r) { chunksDec<r.value>(keys, ivs, chunks, chunkBlocks, in, out); });
 }
 
 } // namespace
 
 void aesni::encryptBlocks(const std::uint8_t* keys, unsigned nr, const std::uint8_t* in, std::uint8_t* out,
                           std::size_t n) {
-    if (nr == 10)
-        ecb<10, true>(keys, in, out, n);
-    else if (nr == 12)
-        ecb<12, true>(keys, in, out, n);
-    else
-        ecb<14, true>(keys, in, out, n);
+    withRounds(nr, [&](auto r) { ecb<r.value, true>(keys, in, out, n); });
 }
 
 void aesni::decryptBlocks(const std::uint8_t* keys, unsigned nr, const std::uint8_t* in, std::uint8_t* out,
                           std::size_t n) {
-    if (nr == 10)
-        ecb<10, false>(keys, in, out, n);
-    else if (nr == 12)
-        ecb<12, false>(keys, in, out, n);
-    else
-        ecb<14, false>(keys, in, out, n);
+    withRounds(nr, [&](auto r) { ecb<r.value, false>(keys, in, out, n); });
 }
 
 void aesni::cbcEncrypt(const std::uint8_t* keys, unsigned nr, std::uint8_t* iv, const std::uint8_t* in,
                        std::uint8_t* out, std::size_t n) {
-    if (nr == 10)
-        cbcEnc<10>(keys, iv, in, out, n);
-    else if (nr == 12)
-        cbcEnc<12>(keys, iv, in, out, n);
-    else
-        cbcEnc<14>(keys, iv, in, out, n);
+    withRounds(nr, [&](auto r) { cbcEnc<r.value>(keys, iv, in, out, n); });
 }
 
 const AesEngine kAesNiEngine = {aesni::encryptBlocks, aesni::decryptBlocks, aesni::cbcEncrypt,

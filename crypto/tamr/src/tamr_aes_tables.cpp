@@ -141,7 +141,7 @@ void tableCbcDecrypt(const std::uint8_t* keys, unsigned nr, std::uint8_t* iv, co
 }
 
 void tableCbcEncryptChunks(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs, std::size_t chunks,
-                           std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out) {
+                           std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out, std::size_t) {
     for (std::size_t c = 0; c < chunks; ++c) {
         std::uint8_t iv[16];
         std::memcpy(iv, ivs + 16 * c, 16);
@@ -150,7 +150,7 @@ void tableCbcEncryptChunks(const std::uint8_t* keys, unsigned nr, const std::uin
 }
 
 void tableCbcDecryptChunks(const std::uint8_t* keys, unsigned nr, const std::uint8_t* ivs, std::size_t chunks,
-                           std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out) {
+                           std::size_t chunkBlocks, const std::uint8_t* in, std::uint8_t* out, std::size_t) {
     for (std::size_t c = 0; c < chunks; ++c) {
         std::uint8_t iv[16];
         std::memcpy(iv, ivs + 16 * c, 16);

@@ -139,21 +139,41 @@ inline constexpr HashLayout kSha256Layout{TAMR_KIND_SHA2,         64, 32, 8, FN_
 // The layout of a complete hash record (kind, sizes and functions all as its setup left them), or null.
 const HashLayout* hashLayoutOf(const void* record);
 
-// The gate for the length of a scope. ok() tells whether the call may proceed.
-class GateScope {
+// A service call's entry: the gate for the length of the scope, then the test status of the algorithm's
+// slot (none for TAMR_SLOT_COUNT). result() is the first refusal, or TAMR_ERROR_NONE.
+class ServiceScope {
 public:
-    GateScope() : m_rc(TamrEnter()) {}
-    ~GateScope() {
-        if (m_rc == TAMR_ERROR_NONE)
+    explicit ServiceScope(std::uint32_t slot) : m_rc(TamrEnter()), m_entered(m_rc == TAMR_ERROR_NONE) {
+        if (m_entered && slot < TAMR_SLOT_COUNT)
+            m_rc = TamrGetTestStatus(slot);
+    }
+    ~ServiceScope() {
+        if (m_entered)
             TamrLeave();
     }
-    GateScope(const GateScope&) = delete;
-    GateScope& operator=(const GateScope&) = delete;
+    ServiceScope(const ServiceScope&) = delete;
+    ServiceScope& operator=(const ServiceScope&) = delete;
     std::uint32_t result() const { return m_rc; }
 
 private:
     std::uint32_t m_rc;
+    bool m_entered;
 };
+
+// The status of the first of two slots whose test has not passed (nor is running), else 0.
+inline std::uint32_t slotsReady(std::uint32_t first, std::uint32_t second) {
+    const std::uint32_t rc = TamrGetTestStatus(first);
+    return rc != TAMR_ERROR_NONE ? rc : TamrGetTestStatus(second);
+}
+
+// The size protocol of the setup calls: unless the record is given and its capacity (*size) suffices,
+// the needed size is written back with TAMR_ERROR_BUFFER_TOO_SMALL.
+inline std::uint32_t checkCapacity(const void* record, std::uint32_t* size, std::uint32_t need) {
+    if (record != nullptr && *size >= need)
+        return TAMR_ERROR_NONE;
+    *size = need;
+    return TAMR_ERROR_BUFFER_TOO_SMALL;
+}
 
 // ---- AES (tamr_aes.cpp) ----
 void TamrAesExpandKey(const std::uint8_t* key, std::uint32_t nk, std::uint8_t* schedule);

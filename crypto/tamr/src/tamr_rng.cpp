@@ -46,15 +46,11 @@ std::uint32_t TamrRngSetup(const std::uint8_t* seed, std::uint32_t seedLength, v
         return TAMR_ERROR_BAD_INPUT_LENGTH;
     if (size == nullptr)
         return TAMR_ERROR_NULL_SIZE;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_RNG); st != TAMR_ERROR_NONE)
-        return st;
-    if (record == nullptr || *size < TAMR_RNG_RECORD_SIZE) {
-        *size = TAMR_RNG_RECORD_SIZE;
-        return TAMR_ERROR_BUFFER_TOO_SMALL;
-    }
+    ServiceScope service(TAMR_SLOT_RNG);
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
+    if (const std::uint32_t rc = checkCapacity(record, size, TAMR_RNG_RECORD_SIZE); rc != TAMR_ERROR_NONE)
+        return rc;
     std::uint32_t xkey[kXkeyWords];
     toWords(seed, seedLength, xkey);
     wr32(record, off::kind, TAMR_KIND_RNG);
@@ -83,11 +79,9 @@ std::uint32_t TamrRngOut(void* record, const std::uint8_t* additionalInput, std:
         return TAMR_ERROR_NULL_OUTPUT;
     if (outputLength != TAMR_RNG_OUTPUT_BYTES)
         return TAMR_ERROR_BAD_OUTPUT_LENGTH;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_RNG); st != TAMR_ERROR_NONE)
-        return st;
+    ServiceScope service(TAMR_SLOT_RNG);
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
 
     const std::uint32_t first = rd32(record, off::rngFirstSlot);
     const std::uint32_t prev = rd32(record, off::rngPrevSlot);

@@ -261,15 +261,11 @@ namespace {
 std::uint32_t hashSetup(void* record, std::uint32_t* size, const HashLayout& l, std::uint32_t slot) {
     if (size == nullptr)
         return TAMR_ERROR_NULL_SIZE;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
-    if (const std::uint32_t st = TamrGetTestStatus(slot); st != TAMR_ERROR_NONE)
-        return st;
-    if (record == nullptr || *size < l.recordSize) {
-        *size = l.recordSize;
-        return TAMR_ERROR_BUFFER_TOO_SMALL;
-    }
+    ServiceScope service(slot);
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
+    if (const std::uint32_t rc = checkCapacity(record, size, l.recordSize); rc != TAMR_ERROR_NONE)
+        return rc;
     if (&l == &kSha1Layout)
         setup(record, l, kSha1Initial);
     else
@@ -296,11 +292,9 @@ std::uint32_t TamrHashAdd(void* record, const std::uint8_t* data, std::uint32_t 
         return TAMR_ERROR_BAD_CONTEXT;
     if (data == nullptr || length == 0)
         return TAMR_ERROR_NULL_INPUT;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
-    if (const std::uint32_t st = TamrGetTestStatus(slotOf(*l)); st != TAMR_ERROR_NONE)
-        return st;
+    ServiceScope service(slotOf(*l));
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
     if (l == &kSha1Layout)
         Sha1AddMessage(record, data, length);
     else
@@ -318,11 +312,9 @@ std::uint32_t TamrHashOut(void* record, std::uint8_t* output, std::uint32_t leng
         return TAMR_ERROR_NULL_OUTPUT;
     if (length != l->digestBytes)
         return TAMR_ERROR_BAD_DATA_LENGTH;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
-    if (const std::uint32_t st = TamrGetTestStatus(slotOf(*l)); st != TAMR_ERROR_NONE)
-        return st;
+    ServiceScope service(slotOf(*l));
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
     if (l == &kSha1Layout)
         Sha1OutputHash(record, output);
     else
@@ -346,21 +338,17 @@ std::uint32_t TamrHmacSetup(void* innerHash, void* outerHash, const std::uint8_t
         return TAMR_ERROR_NULL_INPUT;
     if (size == nullptr)
         return TAMR_ERROR_NULL_SIZE;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_SHA1_HMAC); st != TAMR_ERROR_NONE)
-        return st;
+    ServiceScope service(TAMR_SLOT_SHA1_HMAC);
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
     const std::uint32_t innerSize = rd32(innerHash, off::size);
     const std::uint32_t outerSize = rd32(outerHash, off::size);
     const std::uint32_t blockBytes = kSha1Layout.blockBytes;
     const std::uint32_t copies =
         innerSize + outerSize > 2 * blockBytes ? innerSize + outerSize : 2 * blockBytes;
     const std::uint32_t need = static_cast<std::uint32_t>(off::hmacFixed) + copies;
-    if (record == nullptr || *size < need) {
-        *size = need;
-        return TAMR_ERROR_BUFFER_TOO_SMALL;
-    }
+    if (const std::uint32_t rc = checkCapacity(record, size, need); rc != TAMR_ERROR_NONE)
+        return rc;
 
     // Both hashes start from a fresh message whatever the caller did with them before.
     Sha1Refresh(innerHash);
@@ -407,11 +395,9 @@ std::uint32_t TamrHmacAdd(void* record, const std::uint8_t* data, std::uint32_t 
         return TAMR_ERROR_UNSUPPORTED_HASH;
     if (data == nullptr || length == 0)
         return TAMR_ERROR_NULL_INPUT;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_SHA1_HMAC); st != TAMR_ERROR_NONE)
-        return st;
+    ServiceScope service(TAMR_SLOT_SHA1_HMAC);
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
     Sha1AddMessage(hmacInner(record), data, length);
     return TAMR_ERROR_NONE;
 }
@@ -426,11 +412,9 @@ std::uint32_t TamrHmacOut(void* record, std::uint8_t* output, std::uint32_t leng
         return TAMR_ERROR_NULL_OUTPUT;
     if (length != rd16(record, off::hmacDigestBytes))
         return TAMR_ERROR_BAD_OUTPUT_LENGTH;
-    GateScope gate;
-    if (gate.result() != TAMR_ERROR_NONE)
-        return gate.result();
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_SHA1_HMAC); st != TAMR_ERROR_NONE)
-        return st;
+    ServiceScope service(TAMR_SLOT_SHA1_HMAC);
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
     void* inner = hmacInner(record);
     void* outer = hmacOuter(record);
     Sha1OutputHash(inner, output);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace ferry::platform {
@@ -29,19 +30,31 @@ inline constexpr std::uint32_t kDefaultSectorSize = 512;
 
 // Linux: /proc/self/mountinfo and /sys/dev/block. The roots are parameters so tests can use a prepared
 // tree.
+//
+// With `cacheUntilMountsChange` the sector size of each device is remembered until the mount table
+// changes, which the kernel reports on the open mount table file (a drive cannot be swapped without an
+// unmount). Every file that is opened asks for its sector size, and sysfs lookups cost microseconds.
 class LinuxVolumeInfo final : public VolumeInfo {
 public:
-    explicit LinuxVolumeInfo(std::string mountInfoPath = "/proc/self/mountinfo",
-                             std::string sysRoot = "/sys");
+    explicit LinuxVolumeInfo(std::string mountInfoPath = "/proc/self/mountinfo", std::string sysRoot = "/sys",
+                             bool cacheUntilMountsChange = false);
+    ~LinuxVolumeInfo() override;
+    LinuxVolumeInfo(const LinuxVolumeInfo&) = delete;
+    LinuxVolumeInfo& operator=(const LinuxVolumeInfo&) = delete;
+
     bool sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const override;
     bool fileSystemType(const std::string& path, std::string& type) const override;
 
 private:
+    std::uint32_t lookUpSectorSize(std::uint64_t device) const;
+
+    struct Cache;
     std::string m_mountInfoPath;
     std::string m_sysRoot;
+    std::unique_ptr<Cache> m_cache;
 };
 
-// The process-wide real implementation.
+// The process-wide real implementation (with the cache).
 const VolumeInfo& systemVolumeInfo();
 
 } // namespace ferry::platform

@@ -3,7 +3,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
-#include "linux/process_default.h"
+#include "process_wide.h"
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
@@ -89,9 +89,12 @@ constexpr std::uint32_t kCertificatePropertyId = 32;
 // RC4 accepts keys of 1 to 256 bytes.
 constexpr std::size_t kMaxRc4KeyLength = 256;
 
-detail::ProcessDefault<ICertStoreProvider, SystemCertStoreProvider>& installed() {
-    static detail::ProcessDefault<ICertStoreProvider, SystemCertStoreProvider> provider;
-    return provider;
+detail::ProcessWide<ICertStoreProvider>& current() {
+    static auto* c = new detail::ProcessWide<ICertStoreProvider>([]() -> std::shared_ptr<ICertStoreProvider> {
+        static const auto system = std::make_shared<SystemCertStoreProvider>();
+        return system;
+    });
+    return *c;
 }
 
 std::uint32_t readLe32(const std::uint8_t* p) {
@@ -419,11 +422,13 @@ wstring16 serialNumberText(std::span<const std::uint8_t> storedSerial) {
 // --- Stores ---------------------------------------------------------------------------------------------
 
 ICertStoreProvider& certStoreProvider() {
-    return installed().get();
+    if (ICertStoreProvider* p = current().fast())
+        return *p;
+    return *current().get();
 }
 
 void setCertStoreProvider(std::shared_ptr<ICertStoreProvider> provider) {
-    installed().install(std::move(provider));
+    current().set(std::move(provider));
 }
 
 bool isValidStoreName(std::u16string_view name) {

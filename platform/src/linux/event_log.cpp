@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-#include "linux/process_default.h"
+#include "process_wide.h"
 
 #include <mutex>
 #include <syslog.h>
@@ -17,19 +17,24 @@ std::mutex& syslogMutex() {
     return m;
 }
 
-detail::ProcessDefault<IEventLog, SyslogEventLog>& installed() {
-    static detail::ProcessDefault<IEventLog, SyslogEventLog> log;
-    return log;
+detail::ProcessWide<IEventLog>& current() {
+    static auto* c = new detail::ProcessWide<IEventLog>([]() -> std::shared_ptr<IEventLog> {
+        static const auto syslogLog = std::make_shared<SyslogEventLog>();
+        return syslogLog;
+    });
+    return *c;
 }
 
 } // namespace
 
 IEventLog& eventLog() {
-    return installed().get();
+    if (IEventLog* p = current().fast())
+        return *p;
+    return *current().get();
 }
 
 void setEventLog(std::shared_ptr<IEventLog> log) {
-    installed().install(std::move(log));
+    current().set(std::move(log));
 }
 
 std::string eventLogText(std::uint32_t eventId, const std::vector<wstring16>& strings) {

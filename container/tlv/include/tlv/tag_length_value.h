@@ -88,6 +88,8 @@ private:
     template <class Buf>
     HRESULT addBuffers(std::int32_t tag, const std::vector<Buf>& values, const wchar_t* function);
     template <class Str> HRESULT readString(std::int32_t tag, Str& value, const wchar_t* function);
+    template <class Vec, class Element>
+    HRESULT readList(std::int32_t tag, Vec& values, const wchar_t* function, Element&& element);
     template <class Str>
     HRESULT readStrings(std::int32_t tag, std::vector<Str>& values, const wchar_t* function);
     template <class Buf>
@@ -97,6 +99,8 @@ private:
 
     // Finds the first child with the tag; gives its offset and value length.
     HRESULT findChild(std::int32_t tag, std::size_t& offset, std::uint32_t& length, const wchar_t* function);
+    // The value region [begin, end) of the first child with the tag, checked to lie inside the buffer.
+    HRESULT findList(std::int32_t tag, std::size_t& begin, std::size_t& end, const wchar_t* function);
     void appendHeader(std::int32_t tag, std::size_t valueLength);
     bool readU32(std::size_t offset, std::uint32_t& value) const noexcept;
 
