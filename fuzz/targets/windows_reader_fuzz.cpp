@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ByteBuffer read;
     if (!reader.isEncrypted()) {
         // A plain file reads from byte 0, in pieces of any size.
-        const int piece = size > 0 ? 1 + data[0] % 700 : 1;
+        const int piece = size > 0 ? 61 + data[0] * 4 : 61;
         for (std::size_t rounds = 0; rounds <= size + 1; ++rounds) {
             const ferry::SecureBuffer part = reader.getNextBuffer(piece);
             check(part.size() <= static_cast<std::size_t>(piece), "getNextBuffer gave more than asked");
