@@ -5,15 +5,11 @@
 #include "codec.h"
 #include "progress.h"
 
+#include "container/file_reading.h"
 #include "crypto/file_cipher.h"
 #include "mac/mac_file_reader.h"
 #include "mac/rs_file_parser.h"
 #include "platform/text.h"
-
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace ferry::fuzz {
 
@@ -25,35 +21,6 @@ Outcome refused(std::string reason) {
     out.reason = std::move(reason);
     return out;
 }
-
-class ReadFd {
-public:
-    explicit ReadFd(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadFd() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-    int get() const { return m_fd; }
-
-    // Up to n bytes at the offset; the count read.
-    std::size_t readAt(std::uint64_t offset, std::uint8_t* out, std::size_t n) const {
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(m_fd, out + done, n - done, static_cast<off_t>(offset + done));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<std::size_t>(got);
-        }
-        return done;
-    }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
@@ -123,18 +90,22 @@ Outcome decryptLikeMac(const std::u16string& file, std::span<const std::uint8_t>
     if (!MacFileReader::hasPasswordKey(header))
         return refused("no password-wrapped key");
 
-    const ReadFd fd(ferry::text::toUtf8(file));
+    int error = 0;
+    const ferry::platform::UniqueFd fd(ferry::format::openRegularFile(ferry::text::toUtf8(file), error));
     if (fd.get() < 0)
         return refused("cannot open");
     // A cut-off last block would decipher into bytes that were never written: refuse the file instead.
-    const off_t end = ::lseek(fd.get(), 0, SEEK_END);
-    if (end < 0 || static_cast<std::uint64_t>(end) < contentOffset)
+    const std::uint64_t end = ferry::format::fileSize(fd.get());
+    if (end < contentOffset)
         return refused("cannot read the content");
-    if ((static_cast<std::uint64_t>(end) - contentOffset) % 16 != 0)
+    if ((end - contentOffset) % 16 != 0)
         return refused("the content is not a whole number of blocks");
+    const auto readAt = [&](std::uint64_t offset, ByteBuffer& out) {
+        out.resize(ferry::format::readUpTo(fd.get(), offset, out.data(), out.size()));
+    };
     const auto block = static_cast<std::size_t>(s);
     ByteBuffer current(block);
-    current.resize(fd.readAt(contentOffset, current.data(), block));
+    readAt(contentOffset, current);
     Outcome out;
     out.kind = Outcome::Kind::Decrypted;
     if (current.empty())
@@ -154,7 +125,7 @@ Outcome decryptLikeMac(const std::u16string& file, std::span<const std::uint8_t>
     for (std::int64_t n = 0;; ++n) {
         offset += current.size();
         ByteBuffer next(block);
-        next.resize(fd.readAt(offset, next.data(), block));
+        readAt(offset, next);
         ferry::SecureBuffer plain;
         if (decryptFile(fek, current, s, iv, n, plain) != S_OK)
             return refused("decryption failed");

@@ -4,6 +4,7 @@
 
 #include "crypto/file_cipher.h"
 #include "platform/event_log.h"
+#include "platform/io_seam.h"
 #include "platform/text.h"
 
 #include <openssl/bio.h>
@@ -14,7 +15,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -164,19 +164,12 @@ ScratchFile::~ScratchFile() {
 }
 
 void ScratchFile::write(std::span<const std::uint8_t> bytes) {
-    const int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ferry::io::openFile(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         fail("cannot open the scratch file");
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail("cannot write the scratch file");
-        done += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    if (ferry::io::writeFull(fd, bytes.data(), bytes.size()) != 0)
+        fail("cannot write the scratch file");
+    ferry::io::closeFile(fd);
 }
 
 std::vector<ferry::SecureWString> knownPasswords() {
