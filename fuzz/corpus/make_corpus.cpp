@@ -199,6 +199,88 @@ void policySeeds() {
     putBlock("appended-to-executable", cert, 700);
 }
 
+// libFuzzer dictionaries (OUTDIR/<target>.dict): the format's words as the targets see them, so
+// mutations can put whole element names, tags and markers in place.
+std::string dictEntry(std::span<const std::uint8_t> bytes) {
+    std::string out = "\"";
+    char hex[5];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(hex, sizeof hex, "\\x%02X", b);
+        out += hex;
+    }
+    return out + "\"\n";
+}
+
+void putDictionary(const std::string& target, const std::vector<ByteBuffer>& words) {
+    std::string text;
+    for (const ByteBuffer& w : words)
+        text += dictEntry(w);
+    std::ofstream out(g_out / (target + ".dict"), std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out)
+        fail("cannot write a dictionary");
+}
+
+void dictionaries() {
+    std::vector<ByteBuffer> xml;
+    for (std::u16string_view word :
+         {std::u16string_view(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><!--KVTRSFileHeaderSize=0x"),
+          std::u16string_view(u"-->"),
+          std::u16string_view(u"</KVTEncryptedDataFile>\r\n"),
+          std::u16string_view(u"<KVTEncryptedDataFile version=\"8.2.1\">"),
+          std::u16string_view(u"<FileInformation>"),
+          std::u16string_view(u"<filename><![CDATA["),
+          std::u16string_view(u"]]></filename>"),
+          std::u16string_view(u"<AlignmentLength>"),
+          std::u16string_view(u"</AlignmentLength>"),
+          std::u16string_view(u"<WrappedKeys"),
+          std::u16string_view(u"</WrappedKeys>\r\n"),
+          std::u16string_view(u" SHAFunction=\"hash2\""),
+          std::u16string_view(u" iv=\""),
+          std::u16string_view(u" hash=\""),
+          std::u16string_view(u"<Password hashmethod=\"kdf2\">"),
+          std::u16string_view(u"</Password>"),
+          std::u16string_view(u"<Certificate hashmethod=\"kdf2\">"),
+          std::u16string_view(u"</Certificate>"),
+          std::u16string_view(u"<UPC hashmethod=\"kdf2\">"),
+          std::u16string_view(u"</UPC>"),
+          std::u16string_view(u"<wrappedkey method=\"rc4\">"),
+          std::u16string_view(u"<wrappedkey>"),
+          std::u16string_view(u"</wrappedkey>"),
+          std::u16string_view(u"512"),
+          std::u16string_view(u"&amp;")})
+        xml.push_back(utf16le(word));
+    for (const char* target : {"windows_reader", "mac_reader", "header_queries", "key_unwrap", "whole_file"})
+        putDictionary(target, xml);
+
+    std::vector<ByteBuffer> tags;
+    for (std::int32_t tag :
+         {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1100, 1101, 1102, 1103, 1104, 2000, 2100}) {
+        const auto b = CTagLengthValue::intToBYTES(tag);
+        tags.emplace_back(b.begin(), b.end());
+    }
+    putDictionary("tlv", tags);
+
+    putDictionary("base64", {ByteBuffer{'='}, ByteBuffer{'\r', '\n'}, ByteBuffer{'+', '/'}, ByteBuffer{0}});
+    const std::string_view trailer = ferry::policy::kPolicyTrailer;
+    putDictionary("policy_block", {ByteBuffer(trailer.begin(), trailer.end()), utf16le(u"MY"),
+                                   utf16le(u"SOFTWARE\\Microsoft\\SystemCertificates\\")});
+}
+
+// Inputs longer than the fuzzer's limit, for the replay: a prolog with no end tag within the reader's
+// bound, and an end tag just past it.
+void largeSeeds() {
+    ByteBuffer big = utf16le(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><!--KVTRSFileHeaderSize=0x");
+    big.resize((1u << 20) + 4096, 'A');
+    for (const char* target : {"windows_reader", "whole_file"})
+        put(target, "prolog-without-end-tag-over-1MiB", big);
+    const ByteBuffer end = utf16le(u"</KVTEncryptedDataFile>\r\n");
+    big.insert(big.end(), end.begin(), end.end());
+    big.resize(big.size() + 1024, 0);
+    for (const char* target : {"windows_reader", "whole_file"})
+        put(target, "end-tag-past-1MiB", big);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -209,9 +291,8 @@ int main(int argc, char** argv) {
     g_out = argv[1];
     fs::create_directories(g_out);
     const fs::path identityFile = g_out / "identity.pem";
-    std::ifstream existing(identityFile, std::ios::binary);
-    const std::string kept{std::istreambuf_iterator<char>(existing), std::istreambuf_iterator<char>()};
-    if (identityFromPem(kept).empty()) {
+    const ByteBuffer kept = readWholeFile(identityFile);
+    if (identityFromPem(std::string(kept.begin(), kept.end())).empty()) {
         const Identity fresh = makeIdentity();
         if (fresh.certificate.empty())
             fail("cannot make a test identity");
@@ -232,6 +313,8 @@ int main(int argc, char** argv) {
     tlvSeeds();
     base64Seeds();
     policySeeds();
+    largeSeeds();
+    dictionaries();
     std::printf("%d seeds in %s\n", g_written, g_out.c_str());
     return 0;
 }

@@ -8,7 +8,6 @@
 #include "platform/text.h"
 
 #include <openssl/bio.h>
-#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -93,11 +92,6 @@ fs::path makeScratch() {
     return pattern;
 }
 
-std::string readText(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 template <class T, void (*Free)(T*)> struct Freer {
     void operator()(T* p) const { Free(p); }
 };
@@ -109,10 +103,6 @@ std::string bioText(BIO* bio) {
     char* data = nullptr;
     const long n = BIO_get_mem_data(bio, &data);
     return n > 0 && data != nullptr ? std::string(data, static_cast<std::size_t>(n)) : std::string();
-}
-
-ferry::SecureBuffer requestFor(const ferry::cli::Credentials& credentials) {
-    return ferry::cli::buildKeyRequest(credentials);
 }
 
 } // namespace
@@ -135,8 +125,10 @@ void initialise() {
         ::setenv("FERRY_CERTSTORE_DIR", (g_scratch / "certstores").c_str(), 1);
         if (setupTAMR() != S_OK)
             fail("the crypto module failed its self test");
-        if (const char* pem = std::getenv("FERRY_FUZZ_IDENTITY"); pem != nullptr && *pem != '\0')
-            g_identity = identityFromPem(readText(pem));
+        if (const char* pem = std::getenv("FERRY_FUZZ_IDENTITY"); pem != nullptr && *pem != '\0') {
+            const ByteBuffer text = readWholeFile(pem);
+            g_identity = identityFromPem(std::string(text.begin(), text.end()));
+        }
         if (g_identity.empty())
             g_identity = makeIdentity().certificate;
         if (g_identity.empty())
@@ -192,14 +184,14 @@ ferry::SecureBuffer passwordRequest() {
 ferry::SecureBuffer workstationRequest() {
     ferry::cli::Credentials c;
     c.upcKeys.push_back(knownWorkstationKey());
-    return requestFor(c);
+    return ferry::cli::buildKeyRequest(c);
 }
 
 ferry::SecureBuffer fullRequest() {
     ferry::cli::Credentials c;
     c.passwords = knownPasswords();
     c.upcKeys.push_back(knownWorkstationKey());
-    return requestFor(c);
+    return ferry::cli::buildKeyRequest(c);
 }
 
 ferry::SecureBuffer wrapRequest(bool passwords, bool certificate, bool workstationKey) {
@@ -210,7 +202,7 @@ ferry::SecureBuffer wrapRequest(bool passwords, bool certificate, bool workstati
         c.recipients.push_back(testIdentity());
     if (workstationKey)
         c.upcKeys.push_back(knownWorkstationKey());
-    return requestFor(c);
+    return ferry::cli::buildKeyRequest(c);
 }
 
 Identity makeIdentity() {
