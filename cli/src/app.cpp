@@ -86,7 +86,8 @@ int ferryMain(int argc, char** argv) {
     std::string flavour = "win";
     auto* encCmd = app.add_subcommand("encrypt", "Encrypt files and folders");
     addOutputFlags(*encCmd, enc.out, false);
-    auto* outOpt = encCmd->add_option("-o,--output", enc.destination, "Destination folder for NAME.xml files");
+    auto* outOpt =
+        encCmd->add_option("-o,--output", enc.destination, "Destination folder for NAME.xml files");
     auto* inPlaceOpt =
         encCmd->add_flag("--in-place", enc.inPlace, "Write NAME.xml beside NAME, then wipe and delete NAME");
     outOpt->excludes(inPlaceOpt);
@@ -95,11 +96,13 @@ int ferryMain(int argc, char** argv) {
     encCmd->add_flag("--hash2", enc.hash2, "Derive password keys with SHA-256 instead of KDF2");
     encCmd->add_option("--flavour", flavour, "Header layout: win (default) or mac")
         ->check(CLI::IsMember({"win", "mac"}));
-    encCmd->add_flag("--no-verify", [&](std::int64_t) { enc.verify = false; },
-                     "With --in-place: do not decrypt the new file again before wiping the original");
+    encCmd->add_flag(
+        "--no-verify", [&](std::int64_t) { enc.verify = false; },
+        "With --in-place: do not decrypt the new file again before wiping the original");
     encCmd->add_flag("--overwrite", enc.overwrite, "Replace existing NAME.xml files");
-    encCmd->add_option("--password-file", enc.credentials.passwordFiles,
-                       "File whose first line is a password to encrypt with (repeatable)")
+    encCmd
+        ->add_option("--password-file", enc.credentials.passwordFiles,
+                     "File whose first line is a password to encrypt with (repeatable)")
         ->check(CLI::ExistingFile);
     encCmd->add_flag("--ask", enc.credentials.ask, "Ask for the password on the terminal (twice)");
     encCmd->add_option("--cert", enc.credentials.certificates, "PEM certificate of a recipient (repeatable)")
@@ -108,7 +111,8 @@ int ferryMain(int argc, char** argv) {
     encCmd->add_option("PATH", enc.paths, "Files or folders")->required();
 
     VerifyOptions ver;
-    auto* verCmd = app.add_subcommand("verify", "Check that encrypted files unlock and decrypt, writing nothing");
+    auto* verCmd =
+        app.add_subcommand("verify", "Check that encrypted files unlock and decrypt, writing nothing");
     addOutputFlags(*verCmd, ver.out, false);
     addDecryptCredentials(*verCmd, ver.credentials);
     verCmd->add_option("PATH", ver.paths, "Encrypted files or folders")->required();

@@ -38,7 +38,9 @@ std::size_t streamBlockFor(std::uint32_t alignment, std::uint64_t inputSize) {
     return (chunks == 0 ? 1 : chunks) * alignment;
 }
 
-std::string errnoText(int e) { return std::strerror(e); }
+std::string errnoText(int e) {
+    return std::strerror(e);
+}
 
 [[noreturn]] void throwIo(const std::string& what, int e) {
     if (e == ENOSPC || e == EDQUOT)
@@ -73,7 +75,8 @@ ByteBuffer utf16Bytes(std::u16string_view text) {
 
 } // namespace
 
-std::optional<EncryptedFileFacts> recognise(const fs::path& file, const ferry::platform::VolumeInfo& volumes) {
+std::optional<EncryptedFileFacts> recognise(const fs::path& file,
+                                            const ferry::platform::VolumeInfo& volumes) {
     CLRSUFile reader(volumes);
     HRESULT hr = reader.openFile(ferry::text::fromUtf8(file.native()));
     if (hr != S_OK) {
@@ -96,7 +99,8 @@ std::optional<EncryptedFileFacts> recognise(const fs::path& file, const ferry::p
     return facts;
 }
 
-FileKey unlock(const EncryptedFileFacts& facts, std::span<const std::uint8_t> requestTLV, bool havePasswords) {
+FileKey unlock(const EncryptedFileFacts& facts, std::span<const std::uint8_t> requestTLV,
+               bool havePasswords) {
     ByteBuffer header = utf16Bytes(facts.header);
     CRSFileParser parser;
     FileKey key;
@@ -158,7 +162,8 @@ void decryptContent(const fs::path& file, const EncryptedFileFacts& facts, std::
     streamer.process = [&](std::uint64_t i, std::uint8_t* buf, std::size_t cap) {
         const std::uint64_t offset = i * block;
         const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(block, length - offset));
-        ssize_t got = ferry::io::preadFull(fd.get(), buf, want, static_cast<off_t>(facts.contentOffset + offset));
+        ssize_t got =
+            ferry::io::preadFull(fd.get(), buf, want, static_cast<off_t>(facts.contentOffset + offset));
         if (got < 0)
             throwIo("read failed", errno);
         if (static_cast<std::size_t>(got) != want)
@@ -177,8 +182,8 @@ void decryptContent(const fs::path& file, const EncryptedFileFacts& facts, std::
     streamer.run();
 }
 
-FileKey encryptFileTo(const fs::path& source, int outFd, std::uint32_t alignment, const EncryptSettings& settings,
-                      Progress& progress, const std::atomic<bool>* cancel) {
+FileKey encryptFileTo(const fs::path& source, int outFd, std::uint32_t alignment,
+                      const EncryptSettings& settings, Progress& progress, const std::atomic<bool>* cancel) {
     Fd in(ferry::io::openFile(source.c_str(), O_RDONLY | O_NOFOLLOW));
     if (in.get() < 0)
         throwIo("cannot open", errno);
@@ -240,7 +245,8 @@ FileKey encryptFileTo(const fs::path& source, int outFd, std::uint32_t alignment
         if (ferry::io::pwriteFull(outFd, buf, written, static_cast<off_t>(contentStart + offset)) != 0)
             throwIo("write failed", errno);
         // Let the disk work while we go on, so the final flush has little left to wait for.
-        ferry::io::startWriteback(outFd, static_cast<off_t>(contentStart + offset), static_cast<off_t>(written));
+        ferry::io::startWriteback(outFd, static_cast<off_t>(contentStart + offset),
+                                  static_cast<off_t>(written));
         progress.add(want);
     };
     streamer.run();

@@ -27,9 +27,9 @@ struct ItemError : std::runtime_error {
 
 // What the reader found in an encrypted file.
 struct EncryptedFileFacts {
-    std::u16string header;          // header text
-    std::uint32_t alignment = 0;    // chunk size S used for the content
-    std::uint16_t padCount = 0;     // from the trailer
+    std::u16string header;       // header text
+    std::uint32_t alignment = 0; // chunk size S used for the content
+    std::uint16_t padCount = 0;  // from the trailer
     std::uint64_t contentOffset = 0;
     std::uint64_t fileSize = 0;
     std::uint64_t contentLength() const { return fileSize > contentOffset ? fileSize - contentOffset : 0; }
@@ -60,7 +60,7 @@ void decryptContent(const std::filesystem::path& file, const EncryptedFileFacts&
 struct EncryptSettings {
     ferry::SecureBuffer requestTLV; // who may open the file
     int aesBits = 256;
-    int hashChoice = 0;             // 1: SHA-256 derivation
+    int hashChoice = 0; // 1: SHA-256 derivation
     Flavour flavour = Flavour::Windows;
 };
 

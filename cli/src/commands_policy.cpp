@@ -70,19 +70,18 @@ std::int32_t parseInt(const std::string& field, const std::string& v) {
     }
 }
 
-template <std::int32_t PolicyBlock::*M>
-Field intField(const char* name) {
+template <std::int32_t PolicyBlock::*M> Field intField(const char* name) {
     return {name, [](const PolicyBlock& b) { return std::to_string(b.*M); },
             [name](PolicyBlock& b, const std::string& v) { b.*M = parseInt(name, v); }, true};
 }
 
-template <std::u16string PolicyBlock::*M>
-Field textField(const char* name, std::size_t maxUnits) {
+template <std::u16string PolicyBlock::*M> Field textField(const char* name, std::size_t maxUnits) {
     return {name, [](const PolicyBlock& b) { return ferry::text::toUtf8(b.*M); },
             [name, maxUnits](PolicyBlock& b, const std::string& v) {
                 std::u16string t = ferry::text::fromUtf8(v);
                 if (t.size() > maxUnits)
-                    throw UsageError(std::string(name) + ": at most " + std::to_string(maxUnits) + " characters");
+                    throw UsageError(std::string(name) + ": at most " + std::to_string(maxUnits) +
+                                     " characters");
                 b.*M = t;
             },
             false};
@@ -143,7 +142,8 @@ int runPolicyShow(const PolicyShowOptions& options) {
     HRESULT hr = ferry::policy::readPolicyBlock(options.executable, block);
     bool present = hr == S_OK;
     if (!present && !options.out.quiet)
-        std::cerr << "ferry policy: " << options.executable << " carries no policy block; these are the defaults\n";
+        std::cerr << "ferry policy: " << options.executable
+                  << " carries no policy block; these are the defaults\n";
     if (options.out.json) {
         json j;
         j["executable"] = options.executable;
@@ -152,7 +152,8 @@ int runPolicyShow(const PolicyShowOptions& options) {
             j[f.name] = f.isInteger ? json(std::stoll(f.get(block))) : json(f.get(block));
         std::cout << j.dump(2) << "\n";
     } else {
-        std::cout << "# policy of " << options.executable << (present ? "" : " (no policy block: defaults)") << "\n";
+        std::cout << "# policy of " << options.executable << (present ? "" : " (no policy block: defaults)")
+                  << "\n";
         for (const auto& f : fields())
             std::cout << f.name << " = " << f.get(block) << "\n";
     }
@@ -186,7 +187,8 @@ int runPolicyWrite(const PolicyWriteOptions& options) {
             // Convenience: the administrator key in clear, wrapped here as the block stores it.
             std::string wrapped;
             if (ferry::policy::wrapAdminKey(ferry::text::fromUtf8(value), wrapped) != S_OK)
-                throw UsageError(options.file + ":" + std::to_string(number) + ": cannot wrap the administrator key");
+                throw UsageError(options.file + ":" + std::to_string(number) +
+                                 ": cannot wrap the administrator key");
             block.adminKeyText = wrapped;
             continue;
         }

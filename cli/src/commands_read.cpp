@@ -34,7 +34,7 @@ struct Entry {
 
 std::string isoTime(std::int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&tt, &tm);
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
@@ -43,7 +43,7 @@ std::string isoTime(std::int64_t t) {
 
 std::string shortTime(std::int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
-    std::tm tm {};
+    std::tm tm{};
     ::localtime_r(&tt, &tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
@@ -73,8 +73,13 @@ void collect(const fs::path& p, bool recursive, bool top, std::vector<Entry>& ou
         return;
     }
     if (S_ISREG(st.st_mode))
-        out.push_back({p, false, static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
-                       false, {}, {}});
+        out.push_back({p,
+                       false,
+                       static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtime),
+                       false,
+                       {},
+                       {}});
 }
 
 } // namespace
@@ -85,7 +90,7 @@ int runLs(const LsOptions& options) {
     for (const auto& p : options.paths)
         collect(p, options.recursive, true, entries, reporter);
 
-    CachedVolumeInfo volumes;
+    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     runParallel(entries.size(), workerCount(), [&](std::size_t i) {
         Entry& e = entries[i];
         if (e.isDir)
@@ -142,7 +147,7 @@ int runLs(const LsOptions& options) {
 
 int runInfo(const InfoOptions& options) {
     Reporter reporter("info", options.out);
-    CachedVolumeInfo volumes;
+    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     json list = json::array();
     for (const auto& f : options.files) {
         std::optional<EncryptedFileFacts> facts;
@@ -165,7 +170,8 @@ int runInfo(const InfoOptions& options) {
         j["pad_count"] = facts->padCount;
         j["content_offset"] = facts->contentOffset;
         j["content_length"] = facts->contentLength();
-        j["plaintext_length"] = facts->contentLength() >= facts->padCount ? facts->contentLength() - facts->padCount : 0;
+        j["plaintext_length"] =
+            facts->contentLength() >= facts->padCount ? facts->contentLength() - facts->padCount : 0;
         j["password_elements"] = s.passwordElements;
         j["certificate_elements"] = s.certificateElements;
         j["upc_elements"] = s.upcElements;

@@ -1,12 +1,12 @@
 // decrypt, verify and encrypt: the commands that unlock files and write outputs.
 #include "codec.h"
 #include "commands.h"
+#include "pipeline.h"
 #include "policy_bridge.h"
 #include "progress.h"
 #include "runner.h"
 #include "session.h"
 #include "walk.h"
-#include "pipeline.h"
 
 #include "container/file_format.h"
 #include "platform/io_seam.h"
@@ -27,7 +27,8 @@ namespace ferry::cli {
 namespace {
 
 std::string plainNameFor(const fs::path& encrypted) {
-    return ferry::text::toUtf8(ferry::format::plaintextName(ferry::text::fromUtf8(encrypted.filename().native())));
+    return ferry::text::toUtf8(
+        ferry::format::plaintextName(ferry::text::fromUtf8(encrypted.filename().native())));
 }
 
 bool pathExists(const fs::path& p) {
@@ -56,7 +57,8 @@ void prepareFolders(const fs::path& root, const std::vector<fs::path>& relative,
 // Asks once per file whether an existing output may be replaced, when there is a terminal to ask on.
 class OverwritePolicy {
 public:
-    explicit OverwritePolicy(bool overwrite) : m_overwrite(overwrite), m_canAsk(::isatty(STDIN_FILENO) == 1) {}
+    explicit OverwritePolicy(bool overwrite)
+        : m_overwrite(overwrite), m_canAsk(::isatty(STDIN_FILENO) == 1) {}
     bool mayReplace(const fs::path& p) {
         if (m_overwrite)
             return true;
@@ -81,6 +83,28 @@ private:
     std::mutex m_mutex;
 };
 
+// True when `encrypted` unlocks with the request and decrypts to exactly the bytes of `original`.
+bool isEncryptedCopyOf(const fs::path& encrypted, const fs::path& original,
+                       std::span<const std::uint8_t> request, const ferry::platform::VolumeInfo& volumes,
+                       Progress& progress) {
+    try {
+        std::optional<EncryptedFileFacts> facts = recognise(encrypted, volumes);
+        if (!facts)
+            return false;
+        FileKey key = unlock(*facts, request, true);
+        CompareWithOriginal compare(original, plaintextLength(*facts));
+        decryptContent(
+            encrypted, *facts, key.fek,
+            [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+                compare.compare(offset, data, n);
+            },
+            progress, &interruptFlag());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 int finish(Reporter& reporter, const std::string& summary) {
     if (interruptFlag().load()) {
         std::cerr << "ferry: interrupted; every item is either as it was or finished\n";
@@ -98,26 +122,49 @@ std::uint64_t totalSize(const std::vector<SourceFile>& files) {
     return total;
 }
 
-std::string count(int n, const char* what) { return std::to_string(n) + " " + what + (n == 1 ? "" : "s"); }
+std::string count(int n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
+void reportWalkProblems(const WalkResult& walk, Reporter& reporter) {
+    for (const auto& p : walk.problems)
+        reporter.failed(p.item, p.reason);
+}
+
+// What decrypt and verify share: the credentials to unlock with, and the files to work on.
+struct UnlockRun {
+    Credentials credentials;
+    ferry::SecureBuffer request;
+    bool havePasswords = false;
+    WalkResult walk;
+};
+
+UnlockRun prepareUnlockRun(const CredentialOptions& options, const std::vector<std::string>& paths,
+                           Reporter& reporter) {
+    startCrypto();
+    UnlockRun run;
+    run.credentials = gatherCredentials(options, false, true);
+    offerCertificates(run.credentials);
+    run.request = buildKeyRequest(run.credentials.passwords);
+    run.havePasswords = !run.credentials.passwords.empty();
+    run.walk = walkInputs(paths);
+    reportWalkProblems(run.walk, reporter);
+    return run;
+}
 
 } // namespace
 
 int runDecrypt(const DecryptOptions& options) {
     Reporter reporter("decrypt", options.out);
-    startCrypto();
-    Credentials credentials = gatherCredentials(options.credentials, false, true);
-    offerCertificates(credentials);
-    const ferry::SecureBuffer request = buildKeyRequest(credentials.passwords);
-    const bool havePasswords = !credentials.passwords.empty();
-
-    WalkResult walk = walkInputs(options.paths);
-    for (const auto& p : walk.problems)
-        reporter.failed(p.substr(0, p.find(": ")), p.substr(p.find(": ") + 2));
+    UnlockRun run = prepareUnlockRun(options.credentials, options.paths, reporter);
+    const WalkResult& walk = run.walk;
+    const ferry::SecureBuffer& request = run.request;
+    const bool havePasswords = run.havePasswords;
     const fs::path dest(options.destination);
     prepareFolders(dest, walk.folders, reporter);
     installInterruptHandler();
 
-    CachedVolumeInfo volumes;
+    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     OverwritePolicy overwrite(options.overwrite);
     CommitBatch batch(reporter);
     Progress progress(totalSize(walk.files), Progress::stderrIsTerminal() && !options.out.quiet);
@@ -186,18 +233,13 @@ int runDecrypt(const DecryptOptions& options) {
 
 int runVerify(const VerifyOptions& options) {
     Reporter reporter("verify", options.out);
-    startCrypto();
-    Credentials credentials = gatherCredentials(options.credentials, false, true);
-    offerCertificates(credentials);
-    const ferry::SecureBuffer request = buildKeyRequest(credentials.passwords);
-    const bool havePasswords = !credentials.passwords.empty();
-
-    WalkResult walk = walkInputs(options.paths);
-    for (const auto& p : walk.problems)
-        reporter.failed(p.substr(0, p.find(": ")), p.substr(p.find(": ") + 2));
+    UnlockRun run = prepareUnlockRun(options.credentials, options.paths, reporter);
+    const WalkResult& walk = run.walk;
+    const ferry::SecureBuffer& request = run.request;
+    const bool havePasswords = run.havePasswords;
     std::set<std::string> named(options.paths.begin(), options.paths.end());
     installInterruptHandler();
-    CachedVolumeInfo volumes;
+    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     Progress progress(totalSize(walk.files), Progress::stderrIsTerminal() && !options.out.quiet);
     std::atomic<int> skipped{0};
 
@@ -215,8 +257,9 @@ int runVerify(const VerifyOptions& options) {
             FileKey key = unlock(*facts, request, havePasswords);
             std::atomic<std::uint64_t> plain{0};
             decryptContent(
-                src.path, *facts, key.fek, [&](std::uint64_t, const std::uint8_t*, std::size_t n) { plain += n; },
-                progress, &interruptFlag());
+                src.path, *facts, key.fek,
+                [&](std::uint64_t, const std::uint8_t*, std::size_t n) { plain += n; }, progress,
+                &interruptFlag());
             reporter.countSuccess();
             reporter.succeeded("ok " + item + " (" + std::to_string(plain.load()) + " bytes)");
         } catch (const Cancelled&) {
@@ -240,8 +283,9 @@ int runEncrypt(const EncryptOptions& options) {
     if (options.flavour == Flavour::Mac && (!credentials.recipients.empty() || !credentials.upcKeys.empty()))
         throw UsageError("--flavour mac encrypts with passwords only");
     if (credentials.passwords.empty() && credentials.recipients.empty() && credentials.upcKeys.empty())
-        throw UsageError("no password, certificate or workstation key to encrypt with (--password-file, --ask, "
-                         "FERRY_PASSWORD, --cert, --upc-key)");
+        throw UsageError(
+            "no password, certificate or workstation key to encrypt with (--password-file, --ask, "
+            "FERRY_PASSWORD, --cert, --upc-key)");
     for (const auto& pw : credentials.passwords)
         if (auto rejection = policy.checkNewPassword(pw))
             throw UsageError(*rejection);
@@ -261,8 +305,7 @@ int runEncrypt(const EncryptOptions& options) {
     const ferry::SecureBuffer unlockRequest = buildKeyRequest(credentials.passwords);
 
     WalkResult walk = walkInputs(options.paths);
-    for (const auto& p : walk.problems)
-        reporter.failed(p.substr(0, p.find(": ")), p.substr(p.find(": ") + 2));
+    reportWalkProblems(walk, reporter);
     const fs::path dest(options.destination);
     if (!options.inPlace) {
         prepareFolders(dest, walk.folders, reporter);
@@ -277,12 +320,12 @@ int runEncrypt(const EncryptOptions& options) {
 
     std::error_code ec;
     const fs::path self = fs::canonical("/proc/self/exe", ec);
-    CachedVolumeInfo volumes;
+    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
     OverwritePolicy overwrite(options.overwrite);
     CommitBatch batch(reporter);
     Progress progress(totalSize(walk.files) * (options.inPlace && options.verify ? 2 : 1),
                       Progress::stderrIsTerminal() && !options.out.quiet);
-    std::atomic<int> leftAlone{0};
+    std::atomic<int> leftAlone{0}, leftEmpty{0};
 
     runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
         const SourceFile& src = walk.files[i];
@@ -296,11 +339,33 @@ int runEncrypt(const EncryptOptions& options) {
                 reporter.succeeded("left alone (already encrypted) " + item);
                 return;
             }
-            fs::path folder = options.inPlace ? (src.path.parent_path().empty() ? fs::path(".") : src.path.parent_path())
-                                              : dest / src.relativeDir;
+            if (src.size == 0) {
+                // Nothing to protect, and the format's writers refuse empty content.
+                leftEmpty.fetch_add(1);
+                reporter.succeeded("left alone (empty) " + item);
+                return;
+            }
+            fs::path folder = options.inPlace
+                                  ? (src.path.parent_path().empty() ? fs::path(".") : src.path.parent_path())
+                                  : dest / src.relativeDir;
             fs::path target = folder / (src.path.filename().string() + ".xml");
             bool replace = false;
             if (pathExists(target)) {
+                // An interrupted in-place run may have left the finished encrypted copy beside the original:
+                // when it decrypts to exactly the original, only the wipe remains to be done.
+                if (options.inPlace && !credentials.passwords.empty() &&
+                    isEncryptedCopyOf(target, src.path, unlockRequest, volumes, progress)) {
+                    CommitBatch::Entry entry;
+                    entry.finalPath = target;
+                    entry.item = item;
+                    entry.wipeAfter = src.path;
+                    entry.onSuccess = [&reporter, item, target] {
+                        reporter.succeeded("encrypted " + item + " -> " + target.string() +
+                                           " (finished an interrupted run)");
+                    };
+                    batch.add(std::move(entry), 0);
+                    return;
+                }
                 replace = overwrite.mayReplace(target);
                 if (!replace)
                     throw ItemError("the output exists: " + target.string() + " (use --overwrite)");
@@ -324,7 +389,9 @@ int runEncrypt(const EncryptOptions& options) {
                 CompareWithOriginal original(src.path, plaintextLength(*facts));
                 decryptContent(
                     temp->path(), *facts, key.fek,
-                    [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) { original.compare(offset, data, n); },
+                    [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+                        original.compare(offset, data, n);
+                    },
                     progress, &interruptFlag());
             }
             CommitBatch::Entry entry;
@@ -334,7 +401,9 @@ int runEncrypt(const EncryptOptions& options) {
             entry.item = item;
             if (options.inPlace)
                 entry.wipeAfter = src.path;
-            entry.onSuccess = [&reporter, item, target] { reporter.succeeded("encrypted " + item + " -> " + target.string()); };
+            entry.onSuccess = [&reporter, item, target] {
+                reporter.succeeded("encrypted " + item + " -> " + target.string());
+            };
             batch.add(std::move(entry), src.size);
         } catch (const Cancelled&) {
         } catch (const std::system_error& e) {
@@ -348,6 +417,8 @@ int runEncrypt(const EncryptOptions& options) {
     std::string summary = "encrypted " + count(reporter.successes(), "file");
     if (leftAlone > 0)
         summary += " (" + count(leftAlone.load(), "file") + " already encrypted, left alone)";
+    if (leftEmpty > 0)
+        summary += " (" + count(leftEmpty.load(), "empty file") + " left as it was)";
     return finish(reporter, summary);
 }
 

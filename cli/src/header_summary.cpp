@@ -22,9 +22,9 @@ int countChildren(const pugi::xml_node& parent, const char* name) {
 HeaderSummary summarizeHeader(const std::u16string& headerText) {
     HeaderSummary s;
     pugi::xml_document doc;
-    pugi::xml_parse_result r = doc.load_buffer(headerText.data(), headerText.size() * sizeof(char16_t),
-                                               pugi::parse_default | pugi::parse_declaration | pugi::parse_comments,
-                                               pugi::encoding_utf16_le);
+    pugi::xml_parse_result r = doc.load_buffer(
+        headerText.data(), headerText.size() * sizeof(char16_t),
+        pugi::parse_default | pugi::parse_declaration | pugi::parse_comments, pugi::encoding_utf16_le);
     if (!r)
         return s;
     s.parsed = true;

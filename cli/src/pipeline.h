@@ -16,8 +16,8 @@ struct BlockStreamer {
     std::function<void(std::uint64_t index, std::uint8_t* buf, std::size_t cap)> process;
 
     std::size_t blockSize = 4u << 20;
-    std::size_t slack = 16;    // extra capacity per block for the transform's output
-    std::uint64_t blocks = 0;  // number of blocks to process
+    std::size_t slack = 16;   // extra capacity per block for the transform's output
+    std::uint64_t blocks = 0; // number of blocks to process
     unsigned threads = 2;
     const std::atomic<bool>* cancel = nullptr;
 

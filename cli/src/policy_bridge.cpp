@@ -8,7 +8,8 @@ namespace ferry::cli {
 
 std::optional<std::string> PolicyInForce::checkNewPassword(const ferry::SecureWString& password) const {
     std::u16string_view pw(password.data(), password.size());
-    ferry::policy::PasswordCheck check = ferry::policy::checkPassword(m_values.passwordRules(), pw, pw, false);
+    ferry::policy::PasswordCheck check =
+        ferry::policy::checkPassword(m_values.passwordRules(), pw, pw, false);
     if (check.hr == S_OK)
         return std::nullopt;
     return ferry::text::toUtf8(check.message);

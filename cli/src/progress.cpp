@@ -10,7 +10,9 @@ namespace ferry::cli {
 
 using namespace std::chrono_literals;
 
-bool Progress::stderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool Progress::stderrIsTerminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 Progress::Progress(std::uint64_t totalBytes, bool enabled)
     : m_total(totalBytes), m_enabled(enabled), m_start(std::chrono::steady_clock::now()) {
@@ -18,7 +20,9 @@ Progress::Progress(std::uint64_t totalBytes, bool enabled)
         m_thread = std::thread([this] { run(); });
 }
 
-Progress::~Progress() { finish(); }
+Progress::~Progress() {
+    finish();
+}
 
 void Progress::finish() {
     {
@@ -42,17 +46,19 @@ void Progress::run() {
     if (m_cv.wait_for(lock, 1s, [this] { return m_stop; }))
         return;
     while (!m_stop) {
-        draw(false);
+        draw();
         m_cv.wait_for(lock, 250ms, [this] { return m_stop; });
     }
 }
 
-void Progress::draw(bool) {
+void Progress::draw() {
     double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
     double done = static_cast<double>(m_done.load());
     double total = static_cast<double>(m_total.load());
     double rate = elapsed > 0 ? done / elapsed : 0;
-    std::string line = "\r" + formatBytes(done) + " / " + formatBytes(total) + "  " + formatBytes(rate) + "/s";
+    std::string line = "\r";
+    line.append(formatBytes(done)).append(" / ").append(formatBytes(total)).append("  ");
+    line.append(formatBytes(rate)).append("/s");
     if (rate > 0 && total > done) {
         long left = static_cast<long>((total - done) / rate + 0.5);
         char buf[48];

@@ -28,7 +28,7 @@ public:
 
 private:
     void run();
-    void draw(bool final);
+    void draw();
 
     std::atomic<std::uint64_t> m_total;
     std::atomic<std::uint64_t> m_done{0};

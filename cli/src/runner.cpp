@@ -4,11 +4,11 @@
 
 #include "platform/io_seam.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <iostream>
-#include <algorithm>
 #include <map>
 #include <set>
 #include <sys/stat.h>
@@ -60,7 +60,9 @@ void Reporter::note(const std::string& line) {
     std::cout << line << "\n";
 }
 
-const std::atomic<bool>& interruptFlag() { return g_interrupted; }
+const std::atomic<bool>& interruptFlag() {
+    return g_interrupted;
+}
 
 void installInterruptHandler() {
     struct sigaction sa {};
@@ -101,18 +103,63 @@ void runParallel(std::size_t count, unsigned threads, const std::function<void(s
         t.join();
 }
 
+CommitBatch::CommitBatch(Reporter& reporter, std::size_t maxEntries, std::uint64_t maxBytes)
+    : m_reporter(reporter), m_maxEntries(maxEntries), m_maxBytes(maxBytes),
+      m_committer([this] { committerLoop(); }) {}
+
+CommitBatch::~CommitBatch() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_committer.joinable())
+        m_committer.join();
+    // Entries never committed are discarded by their TempFile destructors: no partial output remains.
+}
+
 void CommitBatch::add(Entry entry, std::uint64_t bytes) {
-    entry.temp->close(); // throws before the entry is queued: the caller reports the item
-    std::lock_guard<std::mutex> lock(m_mutex);
+    if (entry.temp)
+        entry.temp->close(); // throws before the entry is queued: the caller reports the item
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // Bounded backlog: producers wait while several batches are still waiting for the committer.
+    m_room.wait(lock, [&] { return m_pending.size() < 4 * m_maxEntries || m_stopping; });
     m_pending.push_back(std::move(entry));
     m_bytes += bytes;
     if (m_pending.size() >= m_maxEntries || m_bytes >= m_maxBytes)
-        flushLocked();
+        m_wake.notify_one();
+}
+
+void CommitBatch::committerLoop() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_wake.wait(lock,
+                    [&] { return m_stopping || m_pending.size() >= m_maxEntries || m_bytes >= m_maxBytes; });
+        if (m_stopping)
+            return;
+        std::vector<Entry> batch;
+        batch.swap(m_pending);
+        m_bytes = 0;
+        lock.unlock();
+        m_room.notify_all();
+        commit(batch, false);
+        lock.lock();
+    }
 }
 
 void CommitBatch::flush() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    flushLocked();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    m_room.notify_all();
+    if (m_committer.joinable())
+        m_committer.join();
+    std::vector<Entry> batch;
+    batch.swap(m_pending);
+    m_bytes = 0;
+    commit(batch, true);
 }
 
 namespace {
@@ -169,12 +216,7 @@ std::vector<std::size_t> syncFileSystems(const std::vector<fs::path>& paths) {
 
 } // namespace
 
-void CommitBatch::flushLocked() {
-    if (m_pending.empty())
-        return;
-    std::vector<Entry> batch;
-    batch.swap(m_pending);
-    m_bytes = 0;
+void CommitBatch::commit(std::vector<Entry>& batch, bool last) {
     std::vector<bool> ok(batch.size(), true);
     auto fail = [&](std::size_t i, const std::string& reason) {
         ok[i] = false;
@@ -184,7 +226,7 @@ void CommitBatch::flushLocked() {
     // 1. The outputs' bytes reach the disk before any of them gets its final name.
     std::vector<fs::path> temps;
     for (const auto& e : batch)
-        temps.push_back(e.temp->path());
+        temps.push_back(e.temp ? e.temp->path() : e.finalPath);
     for (std::size_t i : syncFileSystems(temps))
         if (!syncOne(temps[i]))
             fail(i, flushReason(errno));
@@ -194,6 +236,10 @@ void CommitBatch::flushLocked() {
     for (std::size_t i = 0; i < batch.size(); ++i) {
         if (!ok[i])
             continue;
+        if (!batch[i].temp) {
+            renamed.push_back(batch[i].finalPath); // already under its name, from an interrupted run
+            continue;
+        }
         try {
             batch[i].temp->commit(batch[i].finalPath, batch[i].overwrite);
             renamed.push_back(batch[i].finalPath);
@@ -202,10 +248,21 @@ void CommitBatch::flushLocked() {
                                                        : reasonOf(e));
         }
     }
-    // 3. The renames reach the disk before any original is wiped.
+    // 3. The renames reach the disk before any original is wiped, and by the end of the run. (Outputs
+    //    alone need not wait: their bytes are durable before their names exist, and until the renames are,
+    //    the sources are untouched.)
     std::set<fs::path> folderSet;
-    for (const auto& r : renamed)
-        folderSet.insert(r.parent_path().empty() ? fs::path(".") : r.parent_path());
+    bool wipes = false;
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        wipes = wipes || (ok[i] && !batch[i].wipeAfter.empty());
+    if (wipes || last) {
+        for (const auto& r : renamed)
+            m_renamedFolders.insert(r.parent_path().empty() ? fs::path(".") : r.parent_path());
+        folderSet.swap(m_renamedFolders);
+    } else {
+        for (const auto& r : renamed)
+            m_renamedFolders.insert(r.parent_path().empty() ? fs::path(".") : r.parent_path());
+    }
     bool renamesDurable = syncFileSystems(std::vector<fs::path>(folderSet.begin(), folderSet.end())).empty();
 
     // 4. Originals whose encrypted copies are now durable: move aside, overwrite, flush, delete.

@@ -7,12 +7,15 @@
 #include "safe_file.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ferry::cli {
@@ -50,26 +53,38 @@ void runParallel(std::size_t count, unsigned threads, const std::function<void(s
 class CommitBatch {
 public:
     struct Entry {
-        std::unique_ptr<TempFile> temp;
+        std::unique_ptr<TempFile> temp; // none: finalPath already holds the output (left by an
+                                        // interrupted run and checked); only flush and wipe remain
         std::filesystem::path finalPath;
         bool overwrite = false;
-        std::string item;                  // for reports
-        std::filesystem::path wipeAfter;   // an original to wipe once the output is durable, or empty
-        std::function<void()> onSuccess;   // reporting
+        std::string item;                // for reports
+        std::filesystem::path wipeAfter; // an original to wipe once the output is durable, or empty
+        std::function<void()> onSuccess; // reporting
     };
-    explicit CommitBatch(Reporter& reporter, std::size_t maxEntries = 2048, std::uint64_t maxBytes = 1ull << 30)
-        : m_reporter(reporter), m_maxEntries(maxEntries), m_maxBytes(maxBytes) {}
+    // Batches are committed by a thread of their own while the workers go on producing.
+    explicit CommitBatch(Reporter& reporter, std::size_t maxEntries = 1024,
+                         std::uint64_t maxBytes = 256ull << 20);
+    ~CommitBatch();
+    CommitBatch(const CommitBatch&) = delete;
+    CommitBatch& operator=(const CommitBatch&) = delete;
     void add(Entry entry, std::uint64_t bytes);
+    // Commits what is pending and makes every rename of the run durable. Call once at the end.
     void flush();
 
 private:
-    void flushLocked();
+    void committerLoop();
+    void commit(std::vector<Entry>& batch, bool last);
     Reporter& m_reporter;
     std::size_t m_maxEntries;
     std::uint64_t m_maxBytes;
     std::uint64_t m_bytes = 0;
     std::mutex m_mutex;
+    std::condition_variable m_wake; // the committer: a batch is ready, or the run ends
+    std::condition_variable m_room; // producers: the backlog went down
+    bool m_stopping = false;
     std::vector<Entry> m_pending;
+    std::set<std::filesystem::path> m_renamedFolders; // renames not yet made durable (committer only)
+    std::thread m_committer;
 };
 
 unsigned workerCount();

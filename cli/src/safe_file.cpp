@@ -3,10 +3,10 @@
 #include "platform/io_seam.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <random>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -32,7 +32,8 @@ std::string randomHex16() {
 }
 
 fs::path temporaryNameIn(const fs::path& folder) {
-    return folder / (kTempPrefix + std::to_string(::getpid()) + "-" + randomHex16());
+    static const std::string pid = std::to_string(::getpid());
+    return folder / (kTempPrefix + pid + "-" + randomHex16());
 }
 
 } // namespace
@@ -73,7 +74,9 @@ TempFile::TempFile(const fs::path& folder) {
     throw std::system_error(EEXIST, std::generic_category(), "cannot create a temporary name");
 }
 
-TempFile::~TempFile() { discard(); }
+TempFile::~TempFile() {
+    discard();
+}
 
 void TempFile::discard() {
     if (m_fd >= 0) {

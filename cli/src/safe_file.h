@@ -25,10 +25,10 @@ public:
     int fd() const { return m_fd; }
     const std::filesystem::path& path() const { return m_path; }
 
-    void write(const void* data, std::size_t n);          // all or throw
+    void write(const void* data, std::size_t n);                         // all or throw
     void writeAt(std::uint64_t offset, const void* data, std::size_t n); // all or throw; thread-safe
-    void sync();                                          // fsync, throw on failure
-    void close();                                         // done writing; throw when close reports an error
+    void sync();                                                         // fsync, throw on failure
+    void close(); // done writing; throw when close reports an error
     // Closes (when still open) and renames onto `finalPath`; the caller has made the contents durable.
     // Without `overwrite` an existing file there is kept and std::errc::file_exists is thrown. Throws
     // std::system_error on failure; the temporary is then removed by the destructor.

@@ -88,7 +88,8 @@ void startCrypto() {
     static HRESULT result = E_FAIL;
     std::call_once(once, [] { result = setupTAMR(); });
     if (result != S_OK)
-        throw std::runtime_error("the crypto module failed its self test; nothing can be encrypted or decrypted");
+        throw std::runtime_error(
+            "the crypto module failed its self test; nothing can be encrypted or decrypted");
 }
 
 Credentials gatherCredentials(const CredentialOptions& options, bool encrypting, bool askByDefault) {
@@ -103,7 +104,8 @@ Credentials gatherCredentials(const CredentialOptions& options, bool encrypting,
         c.recipients.push_back(loadPem(pem, false));
     for (const auto& pem : options.identities)
         c.identities.push_back(loadPem(pem, true));
-    bool nothingElse = c.passwords.empty() && c.upcKeys.empty() && c.recipients.empty() && c.identities.empty();
+    bool nothingElse =
+        c.passwords.empty() && c.upcKeys.empty() && c.recipients.empty() && c.identities.empty();
     if (options.ask || (askByDefault && nothingElse && haveTerminal()))
         c.passwords.push_back(askPassword(encrypting ? "New password: " : "Password: ", encrypting));
     return c;
@@ -145,7 +147,8 @@ ferry::SecureBuffer buildKeyRequest(const Credentials& c) {
         entries.push_back(entry(1002, 1005, c.passwords));
     std::vector<ferry::SecureBuffer> certs;
     for (const auto& cert : c.recipients)
-        certs.push_back(certificateItem(ferry::platform::serialNumberText(cert.serialNumber()), kRecipientStore, true));
+        certs.push_back(
+            certificateItem(ferry::platform::serialNumberText(cert.serialNumber()), kRecipientStore, true));
     for (const auto& r : c.storeRecipients)
         certs.push_back(certificateItem(r.serialNumber, r.storeName, r.currentUser));
     if (!certs.empty())
@@ -153,44 +156,6 @@ ferry::SecureBuffer buildKeyRequest(const Credentials& c) {
     if (!c.upcKeys.empty())
         entries.push_back(entry(1004, 1007, c.upcKeys));
     return entry(1000, 1001, entries);
-}
-
-bool CachedVolumeInfo::sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return ferry::platform::systemVolumeInfo().sectorSize(path, bytesPerSector);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_sectors.find(st.st_dev);
-        if (it != m_sectors.end()) {
-            bytesPerSector = it->second;
-            return true;
-        }
-    }
-    if (!ferry::platform::systemVolumeInfo().sectorSize(path, bytesPerSector))
-        return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_sectors[st.st_dev] = bytesPerSector;
-    return true;
-}
-
-bool CachedVolumeInfo::fileSystemType(const std::string& path, std::string& type) const {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0)
-        return ferry::platform::systemVolumeInfo().fileSystemType(path, type);
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_types.find(st.st_dev);
-        if (it != m_types.end()) {
-            type = it->second;
-            return true;
-        }
-    }
-    if (!ferry::platform::systemVolumeInfo().fileSystemType(path, type))
-        return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_types[st.st_dev] = type;
-    return true;
 }
 
 } // namespace ferry::cli

@@ -34,7 +34,7 @@ struct Credentials {
     std::vector<ferry::SecureBuffer> upcKeys;
     std::vector<ferry::platform::Certificate> recipients; // --cert
     std::vector<ferry::platform::Certificate> identities; // --identity, with private keys
-    std::vector<StoreRecipient> storeRecipients;           // from the policy
+    std::vector<StoreRecipient> storeRecipients;          // from the policy
 };
 
 // Gathers passwords from files, FERRY_PASSWORD and the terminal (asked when --ask, or on a terminal when
@@ -49,17 +49,5 @@ void offerCertificates(const Credentials& credentials);
 // kRecipientStore and from system stores, workstation keys), each present only when given.
 ferry::SecureBuffer buildKeyRequest(const std::vector<ferry::SecureWString>& passwords);
 ferry::SecureBuffer buildKeyRequest(const Credentials& credentials);
-
-// Volume facts, looked up once per file system.
-class CachedVolumeInfo final : public ferry::platform::VolumeInfo {
-public:
-    bool sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const override;
-    bool fileSystemType(const std::string& path, std::string& type) const override;
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::map<dev_t, std::uint32_t> m_sectors;
-    mutable std::map<dev_t, std::string> m_types;
-};
 
 } // namespace ferry::cli

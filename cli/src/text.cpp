@@ -1,6 +1,5 @@
 #include "text.h"
 
-#include <cctype>
 #include <cstdio>
 
 namespace ferry::cli {
@@ -40,8 +39,7 @@ char32_t decodeOne(std::string_view s, std::size_t& i, bool& ok) {
     return cp;
 }
 
-template <class Out>
-bool decodeInto(std::string_view in, Out& out) {
+template <class Out> bool decodeInto(std::string_view in, Out& out) {
     bool ok = true;
     out.clear();
     out.reserve(in.size());
@@ -60,61 +58,8 @@ bool decodeInto(std::string_view in, Out& out) {
 
 } // namespace
 
-bool utf8ToUtf16(std::string_view in, std::u16string& out) { return decodeInto(in, out); }
-
-std::u16string toUtf16(std::string_view in) {
-    std::u16string out;
-    decodeInto(in, out);
-    return out;
-}
-
-bool utf8ToSecureUtf16(std::string_view in, ferry::SecureWString& out) { return decodeInto(in, out); }
-
-std::string toUtf8(std::u16string_view in) {
-    std::string out;
-    out.reserve(in.size());
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        char32_t cp = in[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
-
-std::u16string pathToUtf16(const std::filesystem::path& p) { return toUtf16(p.native()); }
-
-bool hasXmlExtension(const std::string& name) {
-    if (name.size() < 4)
-        return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (auto& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".xml";
-}
-
-std::string plainNameOf(const std::string& encryptedName) {
-    if (!hasXmlExtension(encryptedName))
-        return {};
-    return encryptedName.substr(0, encryptedName.size() - 4);
+bool utf8ToSecureUtf16(std::string_view in, ferry::SecureWString& out) {
+    return decodeInto(in, out);
 }
 
 std::string formatBytes(double bytes) {

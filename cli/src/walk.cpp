@@ -23,7 +23,7 @@ WalkResult walkInputs(const std::vector<std::string>& paths) {
         fs::path p(given);
         struct stat st {};
         if (::lstat(p.c_str(), &st) != 0) {
-            result.problems.push_back(given + ": " + std::strerror(errno));
+            result.problems.push_back({given, std::strerror(errno)});
             continue;
         }
         if (S_ISREG(st.st_mode)) {
@@ -31,7 +31,7 @@ WalkResult walkInputs(const std::vector<std::string>& paths) {
             continue;
         }
         if (!S_ISDIR(st.st_mode)) {
-            result.problems.push_back(given + ": not a regular file or folder");
+            result.problems.push_back({given, "not a regular file or folder"});
             continue;
         }
         fs::path root = folderName(p);
@@ -39,12 +39,12 @@ WalkResult walkInputs(const std::vector<std::string>& paths) {
         std::error_code ec;
         fs::recursive_directory_iterator it(p, fs::directory_options::none, ec), end;
         if (ec) {
-            result.problems.push_back(given + ": " + ec.message());
+            result.problems.push_back({given, ec.message()});
             continue;
         }
         for (; it != end; it.increment(ec)) {
             if (ec) {
-                result.problems.push_back(given + ": " + ec.message());
+                result.problems.push_back({given, ec.message()});
                 break;
             }
             const fs::path& entry = it->path();

@@ -9,15 +9,18 @@
 namespace ferry::cli {
 
 struct SourceFile {
-    std::filesystem::path path;         // as given or found
-    std::filesystem::path relativeDir;  // folder below the output root ("" for a file given directly)
+    std::filesystem::path path;        // as given or found
+    std::filesystem::path relativeDir; // folder below the output root ("" for a file given directly)
     std::uint64_t size = 0;
 };
 
 struct WalkResult {
     std::vector<SourceFile> files;
     std::vector<std::filesystem::path> folders; // relative output folders to create, parents first
-    std::vector<std::string> problems;          // "path: reason" for inputs that cannot be walked
+    struct Problem {
+        std::string item, reason;
+    };
+    std::vector<Problem> problems; // inputs that cannot be walked
 };
 
 // Files below the given paths (folders recursively). Symbolic links are not followed; the tool's own

@@ -1,47 +1,25 @@
 #include "xml_text.h"
 
+#include "crypto/xml_utf16.h"
 #include "platform/text.h"
 
 #include <cstring>
 
 namespace ferry::container_detail {
 
-namespace {
-
-class BufferWriter final : public pugi::xml_writer {
-public:
-    explicit BufferWriter(ByteBuffer& out) : m_out(out) {}
-    void write(const void* data, std::size_t size) override {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        m_out.insert(m_out.end(), p, p + size);
-    }
-
-private:
-    ByteBuffer& m_out;
-};
-
-constexpr unsigned kFormat =
-    pugi::format_raw | pugi::format_no_declaration | pugi::format_no_empty_element_tags;
-
-} // namespace
-
 bool loadUtf16(pugi::xml_document& doc, std::span<const std::uint8_t> utf16le) {
-    const std::size_t even = utf16le.size() & ~std::size_t{1};
-    const auto result = doc.load_buffer(utf16le.data(), even, pugi::parse_default, pugi::encoding_utf16_le);
-    return result && doc.document_element();
+    return ferry::xml::loadUtf16(doc, utf16le);
 }
 
 ByteBuffer serialize(const pugi::xml_document& doc) {
     ByteBuffer out;
-    BufferWriter writer(out);
-    doc.save(writer, "", kFormat, pugi::encoding_utf16_le);
+    ferry::xml::appendUtf16(doc, out, pugi::format_no_empty_element_tags);
     return out;
 }
 
 ByteBuffer serialize(const pugi::xml_node& node) {
     ByteBuffer out;
-    BufferWriter writer(out);
-    node.print(writer, "", kFormat, pugi::encoding_utf16_le);
+    ferry::xml::appendUtf16(node, out, pugi::format_no_empty_element_tags);
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "handler_support.h"
 
 #include "crypto/rsutil.h"
+#include "crypto/xml_utf16.h"
 #include "keywrap/key_handler_base.h"
 #include "tlv/tag_length_value.h"
 
@@ -10,18 +11,6 @@
 namespace keywrap_detail {
 
 namespace {
-
-class BufferWriter : public pugi::xml_writer {
-public:
-    explicit BufferWriter(ByteBuffer& out) : m_out(out) {}
-    void write(const void* data, std::size_t size) override {
-        const auto* p = static_cast<const std::uint8_t*>(data);
-        m_out.insert(m_out.end(), p, p + size);
-    }
-
-private:
-    ByteBuffer& m_out;
-};
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -47,12 +36,7 @@ LogScope::~LogScope() {
 }
 
 bool loadXml(std::span<const std::uint8_t> utf16le, pugi::xml_document& doc) {
-    const std::size_t size = utf16le.size() & ~static_cast<std::size_t>(1);
-    if (size == 0)
-        return false;
-    const pugi::xml_parse_result result =
-        doc.load_buffer(utf16le.data(), size, pugi::parse_default, pugi::encoding_utf16_le);
-    return result && doc.document_element();
+    return ferry::xml::loadUtf16(doc, utf16le);
 }
 
 pugi::xml_node findWrappedKeys(const pugi::xml_document& doc) {
@@ -76,8 +60,7 @@ bool newWrappedKeysDocument(pugi::xml_document& doc) {
 }
 
 void appendSerialized(const pugi::xml_document& doc, ByteBuffer& out) {
-    BufferWriter writer(out);
-    doc.save(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf16_le);
+    ferry::xml::appendUtf16(doc, out);
     static constexpr std::uint8_t kCrLf[] = {0x0D, 0x00, 0x0A, 0x00};
     out.insert(out.end(), std::begin(kCrLf), std::end(kCrLf));
 }

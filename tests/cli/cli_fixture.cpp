@@ -16,7 +16,8 @@ namespace ferry::test {
 
 void CliTest::SetUp() {
     const char* bin = std::getenv("FERRY_BIN_DIR");
-    ASSERT_NE(bin, nullptr) << "FERRY_BIN_DIR is not set";
+    if (bin == nullptr)
+        bin = FERRY_DEFAULT_BIN_DIR;
     m_exe = fs::path(bin) / "ferry";
     ASSERT_TRUE(fs::exists(m_exe)) << m_exe;
     char tmpl[] = "/tmp/ferry-cli-XXXXXX";
@@ -45,15 +46,7 @@ RunResult CliTest::ferry(const std::vector<std::string>& args, const std::map<st
         ::setsid(); // no controlling terminal: the tool must not try to prompt
         if (::chdir(m_dir.c_str()) != 0)
             ::_exit(127);
-        std::vector<std::string> envStrings = {"PATH=/usr/bin:/bin", "HOME=" + m_dir.string(),
-                                               "FERRY_REGISTRY_DIR=" + (m_dir / "registry").string(),
-                                               "FERRY_CERTSTORE_DIR=" + (m_dir / "certstores").string(),
-                                               "XDG_CONFIG_HOME=" + (m_dir / "config").string(),
-                                               "XDG_DATA_HOME=" + (m_dir / "data").string()};
-        if (const char* asan = std::getenv("ASAN_OPTIONS"))
-            envStrings.push_back(std::string("ASAN_OPTIONS=") + asan);
-        for (const auto& [k, v] : env)
-            envStrings.push_back(k + "=" + v);
+        std::vector<std::string> envStrings = environment(env);
         std::vector<char*> envp, argv;
         for (auto& s : envStrings)
             envp.push_back(s.data());
@@ -96,6 +89,47 @@ RunResult CliTest::ferry(const std::vector<std::string>& args, const std::map<st
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
+}
+
+std::vector<std::string> CliTest::environment(const std::map<std::string, std::string>& env) const {
+    std::vector<std::string> out = {"PATH=/usr/bin:/bin",
+                                    "HOME=" + m_dir.string(),
+                                    "FERRY_REGISTRY_DIR=" + (m_dir / "registry").string(),
+                                    "FERRY_CERTSTORE_DIR=" + (m_dir / "certstores").string(),
+                                    "XDG_CONFIG_HOME=" + (m_dir / "config").string(),
+                                    "XDG_DATA_HOME=" + (m_dir / "data").string()};
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+        out.push_back(std::string("ASAN_OPTIONS=") + asan);
+    for (const auto& [k, v] : env)
+        out.push_back(k + "=" + v);
+    return out;
+}
+
+pid_t CliTest::spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+    std::vector<std::string> envStrings = environment(env);
+    std::vector<std::string> argStrings = args;
+    std::string exe = m_exe.string();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int devnull = ::open("/dev/null", O_RDWR);
+        ::dup2(devnull, 0);
+        ::dup2(devnull, 1);
+        ::dup2(devnull, 2);
+        ::setsid();
+        if (::chdir(m_dir.c_str()) != 0)
+            ::_exit(127);
+        std::vector<char*> envp, argv;
+        for (auto& s : envStrings)
+            envp.push_back(s.data());
+        envp.push_back(nullptr);
+        argv.push_back(exe.data());
+        for (auto& a : argStrings)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execve(exe.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    return pid;
 }
 
 void CliTest::writeFile(const std::string& rel, const std::string& content) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace ferry::test {
 
 struct RunResult {
@@ -23,6 +25,11 @@ protected:
     // Runs build/bin/ferry with the arguments; extra environment on top of a clean one.
     RunResult ferry(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
                     const std::string& stdinText = "");
+
+    // Starts ferry without waiting for it (output discarded); returns its process id.
+    pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+    // The environment every run gets: private settings and certificate stores in the test folder.
+    std::vector<std::string> environment(const std::map<std::string, std::string>& env) const;
 
     std::filesystem::path path(const std::string& rel) const { return m_dir / rel; }
     void writeFile(const std::string& rel, const std::string& content);

@@ -53,23 +53,25 @@ TEST_F(FerryCommand, EncryptsAndDecryptsFoldersInEveryLayoutAndStrength) {
         const char* flavour;
         const char* aes;
         const char* layout;
-    } cases[] = {{"win", "256", "windows"}, {"win", "128", "windows"}, {"mac", "256", "mac"}, {"mac", "128", "mac"}};
+    } cases[] = {
+        {"win", "256", "windows"}, {"win", "128", "windows"}, {"mac", "256", "mac"}, {"mac", "128", "mac"}};
     makeDrive("drive");
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.flavour) + "/" + c.aes);
         fs::remove_all(path("enc"));
         fs::remove_all(path("out"));
-        auto r = ferry({"encrypt", "-o", "enc", "--flavour", c.flavour, "--aes", c.aes, "--password-file", "pw",
-                        "drive"});
+        auto r = ferry({"encrypt", "-o", "enc", "--flavour", c.flavour, "--aes", c.aes, "--password-file",
+                        "pw", "drive"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "encrypted 4 files\n");
-        EXPECT_EQ(filesBelow("enc"), (std::vector<std::string>{"drive/Notes.XML.txt.xml", "drive/big.bin.xml",
-                                                                "drive/docs/deeper/note.txt.xml",
-                                                                "drive/docs/report.doc.xml"}));
+        EXPECT_EQ(filesBelow("enc"),
+                  (std::vector<std::string>{"drive/Notes.XML.txt.xml", "drive/big.bin.xml",
+                                            "drive/docs/deeper/note.txt.xml", "drive/docs/report.doc.xml"}));
 
         // Both readers recognise every file.
         for (const auto& f : filesBelow("enc")) {
-            EXPECT_TRUE(MacFileReader::validateKVRSFileEncryption(ferry::text::fromUtf8(path("enc/" + f).string())))
+            EXPECT_TRUE(
+                MacFileReader::validateKVRSFileEncryption(ferry::text::fromUtf8(path("enc/" + f).string())))
                 << f;
         }
         r = ferry({"info", "--json", "enc/drive/big.bin.xml"});
@@ -161,12 +163,12 @@ TEST_F(FerryCommand, BadUsageExitsWithTwo) {
         {},
         {"frobnicate"},
         {"decrypt"},
-        {"encrypt", "--password-file", "pw", "a.txt"},                      // neither -o nor --in-place
+        {"encrypt", "--password-file", "pw", "a.txt"}, // neither -o nor --in-place
         {"encrypt", "-o", "e", "--in-place", "--password-file", "pw", "a.txt"},
         {"encrypt", "-o", "e", "--aes", "192", "--password-file", "pw", "a.txt"},
         {"encrypt", "-o", "e", "--flavour", "amiga", "--password-file", "pw", "a.txt"},
-        {"encrypt", "-o", "e", "a.txt"},                                    // no credential, no terminal
-        {"encrypt", "-o", "e", "--upc-key", "abcd", "a.txt"},               // not a key length
+        {"encrypt", "-o", "e", "a.txt"},                      // no credential, no terminal
+        {"encrypt", "-o", "e", "--upc-key", "abcd", "a.txt"}, // not a key length
         {"decrypt", "--password-file", "missing-file", "a.txt"},
     };
     for (const auto& args : cases) {
@@ -182,9 +184,10 @@ TEST_F(FerryCommand, NewPasswordsMustPassThePasswordRules) {
     writeFile("short", "abc\n");
     auto r = ferry({"encrypt", "-o", "e", "--password-file", "short", "a.txt"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("The password does not meet the minimum requirements. It must contain the following:\n"
-                         "Between 8 and 127 characters in length"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("The password does not meet the minimum requirements. It must contain the following:\n"
+                   "Between 8 and 127 characters in length"),
+        std::string::npos)
         << r.err;
     EXPECT_EQ(r.err.find("abc\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(path("e/a.txt.xml")));
@@ -199,10 +202,11 @@ TEST_F(FerryCommand, PasswordFromTheEnvironment) {
 
 TEST_F(FerryCommand, CertificateRecipientsOpenWithTheirIdentity) {
     // A recipient certificate with a key-usage extension, made here with the openssl command.
-    std::string cmd = "cd '" + m_dir.string() +
-                      "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
-                      "-subj /CN=ferry-test -addext keyUsage=keyEncipherment >/dev/null 2>&1 && cat cert.pem key.pem "
-                      "> identity.pem";
+    std::string cmd =
+        "cd '" + m_dir.string() +
+        "' && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -out cert.pem -days 2 "
+        "-subj /CN=ferry-test -addext keyUsage=keyEncipherment >/dev/null 2>&1 && cat cert.pem key.pem "
+        "> identity.pem";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     writeFile("a.txt", "for the certificate holder");
     auto r = ferry({"encrypt", "-o", "e", "--cert", "cert.pem", "a.txt"});
@@ -247,8 +251,8 @@ TEST_F(FerryCommand, WorkstationKeyWrapsTheFileKey) {
     ASSERT_EQ(root.getBuffer(request), S_OK);
     ByteBuffer iv;
     ferry::SecureBuffer fek, success;
-    ASSERT_EQ(CRSFileParser().getFileEncryptionKeyFromXML(std::span(bytes.data(), headerBytes), request, iv, fek,
-                                                          success),
+    ASSERT_EQ(CRSFileParser().getFileEncryptionKeyFromXML(std::span(bytes.data(), headerBytes), request, iv,
+                                                          fek, success),
               S_OK);
     EXPECT_EQ(fek.size(), 32u);
 }
@@ -262,13 +266,14 @@ TEST_F(FerryCommand, RemovesLeftoversOfInterruptedRunsAndNothingElse) {
     writeFile("out/.ferry-tmp-4194303-0123456789abcdef.keep", "user file");
     ASSERT_EQ(ferry({"decrypt", "-o", "out", "--password-file", "pw", "e"}).status, 0);
     EXPECT_EQ(filesBelow("out"), (std::vector<std::string>{".ferry-tmp-4194303-0123456789abcdef.keep",
-                                                            ".ferry-tmp-notours", "e/a.txt"}));
+                                                           ".ferry-tmp-notours", "e/a.txt"}));
 }
 
 TEST_F(FerryCommand, PolicyWrittenIntoAnExecutableGovernsIt) {
     // A copy of the tool carrying a policy of its own: longer passwords, a digit required.
     fs::copy_file(m_exe, path("ferry-copy"));
-    writeFile("policy.txt", "# stricter\nminPasswordLength = 12\nminDigits = 1\nmaxIncorrectPasswordAttempts = 5\n");
+    writeFile("policy.txt",
+              "# stricter\nminPasswordLength = 12\nminDigits = 1\nmaxIncorrectPasswordAttempts = 5\n");
     auto r = ferry({"policy", "write", "ferry-copy", "policy.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     r = ferry({"policy", "show", "--json", "ferry-copy"});
@@ -296,6 +301,25 @@ TEST_F(FerryCommand, PolicyWrittenIntoAnExecutableGovernsIt) {
 
     writeFile("bad-policy.txt", "minPasswordLength = twelve\n");
     EXPECT_EQ(ferry({"policy", "write", "ferry-copy", "bad-policy.txt"}).status, 2);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(FerryCommand, InPlaceRunFinishesWhatAnInterruptedOneLeft) {
+    // An interrupted run can leave the finished NAME.xml beside NAME: the next run checks it and wipes NAME.
+    writeFile("d/done.txt", "already copied");
+    writeFile("d/other.txt", "not the same");
+    ASSERT_EQ(ferry({"encrypt", "-o", "d", "--password-file", "pw", "d/done.txt"}).status, 0);
+    writeFile("elsewhere/other.txt", "different content");
+    ASSERT_EQ(ferry({"encrypt", "-o", "d", "--password-file", "pw", "elsewhere/other.txt"}).status, 0);
+
+    auto r = ferry({"encrypt", "--in-place", "--password-file", "pw", "d"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("d/other.txt: the output exists"), std::string::npos) << r.err;
+    EXPECT_EQ(filesBelow("d"), (std::vector<std::string>{"done.txt.xml", "other.txt", "other.txt.xml"}));
+    EXPECT_EQ(readFile("d/other.txt"), "not the same");
 }
 
 } // namespace

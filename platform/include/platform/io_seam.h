@@ -14,17 +14,17 @@ namespace ferry::io {
 // Each returns what the POSIX call returns (-1 with errno set on failure).
 int openFile(const char* path, int flags, mode_t mode = 0600);
 int closeFile(int fd);
-ssize_t readSome(int fd, void* buf, std::size_t n);            // one read(2), EINTR retried
-ssize_t readFull(int fd, void* buf, std::size_t n);            // until n bytes or end of file
-ssize_t preadFull(int fd, void* buf, std::size_t n, off_t off); // until n bytes or end of file
-int writeFull(int fd, const void* buf, std::size_t n);          // 0 when all n bytes were written
+ssize_t readSome(int fd, void* buf, std::size_t n);                // one read(2), EINTR retried
+ssize_t readFull(int fd, void* buf, std::size_t n);                // until n bytes or end of file
+ssize_t preadFull(int fd, void* buf, std::size_t n, off_t off);    // until n bytes or end of file
+int writeFull(int fd, const void* buf, std::size_t n);             // 0 when all n bytes were written
 int pwriteFull(int fd, const void* buf, std::size_t n, off_t off); // 0 when all n bytes were written
-int syncFile(int fd);                                           // fsync(2)
-int syncData(int fd);                                           // fdatasync(2)
-int syncFileSystem(int fd);                                     // syncfs(2) of the file system of fd
-void startWriteback(int fd, off_t off, off_t n);                // a hint: begin writing this range to disk
+int syncFile(int fd);                                              // fsync(2)
+int syncData(int fd);                                              // fdatasync(2)
+int syncFileSystem(int fd);                                        // syncfs(2) of the file system of fd
+void startWriteback(int fd, off_t off, off_t n);                   // a hint: begin writing this range to disk
 int renameFile(const char* from, const char* to);
-int renameNoReplace(const char* from, const char* to);          // fails with EEXIST when `to` exists
+int renameNoReplace(const char* from, const char* to); // fails with EEXIST when `to` exists
 int unlinkFile(const char* path);
 int makeDir(const char* path, mode_t mode);
 int truncateFile(int fd, off_t length);

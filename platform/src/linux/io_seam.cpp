@@ -22,7 +22,21 @@ std::atomic<int> g_error{0};
 std::atomic<bool> g_short{false};
 std::once_flag g_envOnce;
 
+// With FERRY_FAULT_REPORT set, the number of file operations of the run is written to that file at exit,
+// so a test knows how many operations there are to make fail.
+void reportCountAtExit() {
+    const char* path = std::getenv("FERRY_FAULT_REPORT");
+    if (path == nullptr)
+        return;
+    if (FILE* f = std::fopen(path, "w")) {
+        std::fprintf(f, "%llu\n", static_cast<unsigned long long>(g_count.load()));
+        std::fclose(f);
+    }
+}
+
 void loadPlanFromEnvironment() {
+    if (std::getenv("FERRY_FAULT_REPORT") != nullptr)
+        std::atexit(reportCountAtExit);
     const char* plan = std::getenv("FERRY_FAULT_PLAN");
     if (plan == nullptr)
         return;
@@ -67,8 +81,7 @@ bool injectFault([[maybe_unused]] Op op, [[maybe_unused]] bool* shortWrite = nul
     return false;
 }
 
-template <class F>
-auto retryEintr(F f) {
+template <class F> auto retryEintr(F f) {
     for (;;) {
         auto r = f();
         if (r == -1 && errno == EINTR)
@@ -96,7 +109,9 @@ void setFaultPlan([[maybe_unused]] const FaultPlan& plan) {
 #endif
 }
 
-std::uint64_t operationCount() { return g_count.load(); }
+std::uint64_t operationCount() {
+    return g_count.load();
+}
 
 int openFile(const char* path, int flags, mode_t mode) {
     if (injectFault(Op::Other))
@@ -143,7 +158,8 @@ ssize_t preadFull(int fd, void* buf, std::size_t n, off_t off) {
     std::size_t done = 0;
     auto* p = static_cast<unsigned char*>(buf);
     while (done < n) {
-        ssize_t r = retryEintr([&] { return ::pread(fd, p + done, n - done, off + static_cast<off_t>(done)); });
+        ssize_t r =
+            retryEintr([&] { return ::pread(fd, p + done, n - done, off + static_cast<off_t>(done)); });
         if (r < 0)
             return -1;
         if (r == 0)
@@ -153,12 +169,15 @@ ssize_t preadFull(int fd, void* buf, std::size_t n, off_t off) {
     return static_cast<ssize_t>(done);
 }
 
-int writeFull(int fd, const void* buf, std::size_t n) {
+namespace {
+
+// Writes all n bytes with `put(data, count, done)` (write or pwrite), through the fault plan.
+template <class Put> int putAll(const void* buf, std::size_t n, Put put) {
     bool shortWrite = false;
     if (injectFault(Op::Write, &shortWrite)) {
         if (shortWrite && n > 1) {
             int saved = errno;
-            (void)!::write(fd, buf, n / 2);
+            (void)put(buf, n / 2, 0);
             errno = saved;
         }
         return -1;
@@ -166,7 +185,7 @@ int writeFull(int fd, const void* buf, std::size_t n) {
     const auto* p = static_cast<const unsigned char*>(buf);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t r = retryEintr([&] { return ::write(fd, p + done, n - done); });
+        ssize_t r = retryEintr([&] { return put(p + done, n - done, done); });
         if (r < 0)
             return -1;
         if (r == 0) {
@@ -178,29 +197,17 @@ int writeFull(int fd, const void* buf, std::size_t n) {
     return 0;
 }
 
+} // namespace
+
+int writeFull(int fd, const void* buf, std::size_t n) {
+    return putAll(buf, n,
+                  [fd](const void* p, std::size_t count, std::size_t) { return ::write(fd, p, count); });
+}
+
 int pwriteFull(int fd, const void* buf, std::size_t n, off_t off) {
-    bool shortWrite = false;
-    if (injectFault(Op::Write, &shortWrite)) {
-        if (shortWrite && n > 1) {
-            int saved = errno;
-            (void)!::pwrite(fd, buf, n / 2, off);
-            errno = saved;
-        }
-        return -1;
-    }
-    const auto* p = static_cast<const unsigned char*>(buf);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = retryEintr([&] { return ::pwrite(fd, p + done, n - done, off + static_cast<off_t>(done)); });
-        if (r < 0)
-            return -1;
-        if (r == 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-        done += static_cast<std::size_t>(r);
-    }
-    return 0;
+    return putAll(buf, n, [fd, off](const void* p, std::size_t count, std::size_t done) {
+        return ::pwrite(fd, p, count, off + static_cast<off_t>(done));
+    });
 }
 
 int syncFile(int fd) {

@@ -6,6 +6,8 @@
 // stamp moves). SetLogFile is cached the same way: its outcome depends only on the registry and on
 // which key it reads.
 #include "log/kvrslog.h"
+
+#include "platform/io_seam.h"
 #include "log/kvrslog_line.h"
 
 #include "platform/registry.h"
@@ -183,13 +185,13 @@ void writeLine(const std::u16string& line) {
 
     std::lock_guard lock(s.fileMutex);
     // Never through a symbolic link, never a device or pipe; private to the user when created.
-    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int fd = ferry::io::openFile(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0)
         return;
     struct stat st {};
     // Other processes writing the same file wait for each other instead of mixing their lines.
     if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+        ferry::io::closeFile(fd);
         return;
     }
     unsigned char mark[2] = {};
@@ -198,28 +200,20 @@ void writeLine(const std::u16string& line) {
     off_t pos = append ? st.st_size : 0;
     bool ok = true;
     auto writeAt = [&](const std::uint8_t* p, std::size_t n) {
-        while (ok && n > 0) {
-            const ssize_t w = ::pwrite(fd, p, n, pos);
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0) {
-                ok = false;
-                break;
-            }
-            p += w;
-            n -= static_cast<std::size_t>(w);
-            pos += w;
-        }
+        if (ok && ferry::io::pwriteFull(fd, p, n, pos) == 0)
+            pos += static_cast<off_t>(n);
+        else
+            ok = false;
     };
     if (!append) {
         static constexpr std::uint8_t bom[2] = {0xFF, 0xFE};
         writeAt(bom, 2);
     }
     writeAt(bytes.data(), bytes.size());
-    if (ok && ::ftruncate(fd, pos) != 0) {
+    if (ok && ferry::io::truncateFile(fd, pos) != 0) {
         // The line is written; a failed cut only leaves old bytes after it.
     }
-    ::close(fd);
+    ferry::io::closeFile(fd);
 }
 
 } // namespace

@@ -1,0 +1,44 @@
+// Folders that hold plaintext working copies (opened files, files on their way to or from the drive).
+// Such a folder is private to the user (0700), is created and entered without following a symbolic link
+// that someone else may have planted, and is wiped (files overwritten, then removed) when its owner is done.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace ferry::platform {
+
+class PrivateFolder {
+public:
+    // Creates `path` (mode 0700), or adopts it when it already exists as a folder of this user that no one
+    // else may enter. A symbolic link, a non-folder, a folder of another user or one open to others is
+    // refused: std::system_error whose text says which and names the path. The parent must exist.
+    explicit PrivateFolder(std::filesystem::path path);
+    // Wipes and removes the folder, unless release() was called.
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // A fresh, uniquely named private folder inside this one (random 128-bit name in GUID form).
+    std::filesystem::path createWorkingFolder();
+
+    // Overwrites every regular file below the folder with zero bytes, removes everything in it and the
+    // folder itself. Symbolic links inside are removed, never followed. Safe to call twice.
+    void wipe() noexcept;
+
+    // Keeps the folder when this object goes away.
+    void release() { m_released = true; }
+
+private:
+    std::filesystem::path m_path;
+    int m_fd = -1; // the folder, opened without following links
+    bool m_released = false;
+};
+
+// The user's temporary folder: $TMPDIR when it is an absolute path, else /tmp.
+std::filesystem::path userTemporaryRoot();
+
+} // namespace ferry::platform

@@ -1,0 +1,186 @@
+#include "platform/private_folder.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace ferry::platform {
+
+namespace {
+
+[[noreturn]] void refuse(const fs::path& p, const std::string& why, int e = EPERM) {
+    throw std::system_error(e, std::generic_category(), "refusing to use " + p.string() + ": " + why);
+}
+
+// Checks an opened folder: a folder, ours, closed to everyone else.
+void checkPrivate(int fd, const fs::path& p) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        refuse(p, std::strerror(errno), errno);
+    if (!S_ISDIR(st.st_mode))
+        refuse(p, "it is not a folder", ENOTDIR);
+    if (st.st_uid != ::geteuid())
+        refuse(p, "it belongs to another user");
+    if ((st.st_mode & 077) != 0)
+        refuse(p, "other users can reach it");
+}
+
+// Opens (creating when missing) a private folder `name` inside the folder `parentFd`.
+int openPrivateAt(int parentFd, const char* name, const fs::path& shown) {
+    if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
+        refuse(shown, std::string("cannot create it: ") + std::strerror(errno), errno);
+    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        int e = errno;
+        struct stat st {};
+        if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            refuse(shown, "it is a symbolic link", ELOOP);
+        if (e == ENOTDIR)
+            refuse(shown, "it is not a folder", e);
+        refuse(shown, std::strerror(e), e);
+    }
+    try {
+        checkPrivate(fd, shown);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    return fd;
+}
+
+// Overwrites a regular file with zeros; failures only leave the bytes in place before the unlink.
+void zeroFileAt(int dirFd, const char* name) {
+    int fd = ::openat(dirFd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        static const char zeros[64 * 1024] = {};
+        off_t left = st.st_size, off = 0;
+        while (left > 0) {
+            size_t n = left < static_cast<off_t>(sizeof zeros) ? static_cast<size_t>(left) : sizeof zeros;
+            ssize_t w = ::pwrite(fd, zeros, n, off);
+            if (w <= 0)
+                break;
+            off += w;
+            left -= w;
+        }
+        ::fdatasync(fd);
+    }
+    ::close(fd);
+}
+
+// Empties the folder `dirFd` (depth first), never following links.
+void wipeContents(int dirFd) {
+    int dupFd = ::dup(dirFd);
+    if (dupFd < 0)
+        return;
+    DIR* dir = ::fdopendir(dupFd);
+    if (dir == nullptr) {
+        ::close(dupFd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    for (const auto& name : names) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0) {
+                wipeContents(sub);
+                ::close(sub);
+            }
+            ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            if (S_ISREG(st.st_mode))
+                zeroFileAt(dirFd, name.c_str());
+            ::unlinkat(dirFd, name.c_str(), 0);
+        }
+    }
+}
+
+std::string guidText() {
+    std::random_device rd;
+    unsigned char b[16];
+    for (auto& c : b)
+        c = static_cast<unsigned char>(rd());
+    char out[40];
+    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return out;
+}
+
+} // namespace
+
+PrivateFolder::PrivateFolder(fs::path path) : m_path(std::move(path)) {
+    fs::path parent = m_path.parent_path().empty() ? fs::path(".") : m_path.parent_path();
+    int parentFd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0)
+        refuse(m_path, "its parent folder cannot be opened: " + std::string(std::strerror(errno)), errno);
+    try {
+        m_fd = openPrivateAt(parentFd, m_path.filename().c_str(), m_path);
+    } catch (...) {
+        ::close(parentFd);
+        throw;
+    }
+    ::close(parentFd);
+}
+
+PrivateFolder::~PrivateFolder() {
+    if (!m_released)
+        wipe();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+fs::path PrivateFolder::createWorkingFolder() {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string name = guidText();
+        if (::mkdirat(m_fd, name.c_str(), 0700) == 0) {
+            int fd = openPrivateAt(m_fd, name.c_str(), m_path / name);
+            ::close(fd);
+            return m_path / name;
+        }
+        if (errno != EEXIST)
+            refuse(m_path / name, std::strerror(errno), errno);
+    }
+    refuse(m_path, "no free working folder name", EEXIST);
+}
+
+void PrivateFolder::wipe() noexcept {
+    if (m_fd < 0)
+        return;
+    wipeContents(m_fd);
+    // Remove the folder itself only when the name still leads to the folder we hold.
+    struct stat held {
+    }, named{};
+    if (::fstat(m_fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        ::rmdir(m_path.c_str());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+fs::path userTemporaryRoot() {
+    const char* t = std::getenv("TMPDIR");
+    if (t != nullptr && t[0] == '/')
+        return t;
+    return "/tmp";
+}
+
+} // namespace ferry::platform
