@@ -87,6 +87,10 @@ std::optional<EncryptedFileFacts> recognise(const fs::path& file,
         throw ItemError("cannot read");
     if (!reader->isEncrypted())
         return std::nullopt;
+    // The format has no check of its own on the content: with an alignment the header states but that
+    // cannot be used, decrypting would hand out the wrong bytes as if they were right.
+    if (reader->hasUnusableAlignment())
+        throw ItemError("damaged file: its header states an alignment that cannot be used");
     EncryptedFileFacts facts;
     facts.header = reader->getXMLHeader();
     std::int32_t s = reader->getEncryptedBlockSize();

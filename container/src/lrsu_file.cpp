@@ -99,6 +99,7 @@ void CLRSUFile::resetState() {
     m_bFileIsOpen = false;
     m_bFileIsEncrypted = false;
     m_bFileValidated = false;
+    m_bUnusableAlignment = false;
     m_usPaddingLength = 0xFFFF;
 }
 
@@ -177,6 +178,7 @@ void CLRSUFile::useAlignmentOf(std::span<const std::uint8_t> header) {
     if (!format::isUsableAlignment(value)) {
         KVLOG(KVRSLOG::TRACE_WARNING, fn, L"AlignmentLength %lld is not usable, the sector size stays",
               static_cast<long long>(value));
+        m_bUnusableAlignment = true;
         return;
     }
     m_nBlockSize = static_cast<std::int32_t>(value);

@@ -394,3 +394,25 @@ TEST_F(FerryCommand, AsksOnTheTerminalWithoutEchoAndConfirmsNewPasswords) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FerryCommand, RefusesAHeaderWhoseAlignmentCannotBeUsed) {
+    writeFile("a.txt", randomBytes(3000));
+    ASSERT_EQ(ferry({"encrypt", "-o", "e", "--password-file", "pw", "a.txt"}).status, 0);
+    std::string file = readFile("e/a.txt.xml");
+    const std::string digits("5\0001\0002\0", 6),
+        tag("<\0A\0l\0i\0g\0n\0m\0e\0n\0t\0L\0e\0n\0g\0t\0h\0>\0", 34);
+    std::size_t at = file.find(tag + digits);
+    ASSERT_NE(at, std::string::npos);
+    file[at + tag.size() + 4] = '3'; // 513: not a whole number of AES blocks
+    writeFile("e/a.txt.xml", file);
+    auto r = ferry({"decrypt", "-o", "out", "--password-file", "pw", "e/a.txt.xml"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("damaged file: its header states an alignment that cannot be used"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(path("out/a.txt")));
+}
+
+} // namespace

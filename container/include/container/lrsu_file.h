@@ -50,6 +50,9 @@ public:
     bool isEncrypted() const { return m_bFileIsEncrypted; }
     std::int32_t getEncryptedBlockSize() const { return m_nBlockSize; }
     std::uint16_t getPaddingLength() const { return m_usPaddingLength; }
+    // True when the header states an AlignmentLength that cannot be used (so the sector size stands in):
+    // content written with another alignment would then decrypt to the wrong bytes.
+    bool hasUnusableAlignment() const { return m_bUnusableAlignment; }
 
     const wstring16& getXMLHeader() const { return m_wstrXMLHeader; }
     void setXMLHeader(const wstring16& header) { m_wstrXMLHeader = header; }
@@ -87,6 +90,7 @@ private:
     bool m_bFileIsEncrypted = false;
     bool m_bFileValidated = false;
     bool m_bProcessFile = true;
+    bool m_bUnusableAlignment = false;
     std::uint16_t m_usPaddingLength = 0xFFFF;
     wstring16 m_wstrFilePath;
     wstring16 m_wstrFileName;
