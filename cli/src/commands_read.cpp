@@ -6,6 +6,8 @@
 #include "session.h"
 
 #include "container/file_format.h"
+#include "container/header_probe.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 
 #include <nlohmann/json.hpp>
@@ -14,6 +16,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <iostream>
 #include <sys/stat.h>
 
@@ -32,6 +35,7 @@ struct Entry {
     bool encrypted = false;
     std::string plainName;
     std::string error;
+    std::string line; // the entry as printed, made by the worker that examined it
 };
 
 std::string isoTime(std::int64_t t) {
@@ -52,22 +56,56 @@ std::string shortTime(std::int64_t t) {
     return buf;
 }
 
+// One entry as a compact JSON object (the listing prints one per line inside an array).
+std::string jsonLine(const Entry& e) {
+    json j;
+    j["path"] = e.path.string();
+    j["type"] = e.isDir ? "folder" : "file";
+    if (!e.isDir)
+        j["size"] = e.size;
+    j["modified"] = isoTime(e.mtime);
+    if (!e.isDir) {
+        j["encrypted"] = e.encrypted;
+        if (e.encrypted)
+            j["plain_name"] = e.plainName;
+    }
+    if (!e.error.empty())
+        j["error"] = e.error;
+    return j.dump();
+}
+
+std::string textLine(const Entry& e) {
+    std::string line = e.isDir ? "dir " : e.encrypted ? "enc " : "    ";
+    char size[24];
+    std::snprintf(size, sizeof size, "%14llu", static_cast<unsigned long long>(e.size));
+    line += e.isDir ? std::string(14, ' ') : size;
+    line += "  " + shortTime(e.mtime) + "  " + e.path.string();
+    if (e.isDir)
+        line += "/";
+    if (e.encrypted)
+        line += "  -> " + e.plainName;
+    return line;
+}
+
 // Lists what is below `folder` (recursively when asked), sorted, with the type the directory itself
 // reports; sizes and times are filled in later, in parallel.
 void collectFolder(const fs::path& folder, bool recursive, std::vector<Entry>& out, Reporter& reporter) {
     std::vector<std::pair<fs::path, bool>> children; // path, is a folder
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // The type the listing carries: no look-up per entry (links are neither followed nor listed).
         std::error_code tec;
-        fs::file_type type = it->symlink_status(tec).type();
-        if (type == fs::file_type::directory || type == fs::file_type::regular)
-            children.emplace_back(it->path(), type == fs::file_type::directory);
+        if (it->is_symlink(tec))
+            continue;
+        const bool isDir = it->is_directory(tec);
+        if (isDir || it->is_regular_file(tec))
+            children.emplace_back(it->path(), isDir);
     }
     if (ec)
         reporter.failed(folder.string(), ec.message());
     std::sort(children.begin(), children.end());
     for (const auto& [path, isDir] : children) {
-        out.push_back({path, isDir, 0, 0, false, {}, {}});
+        out.push_back({path, isDir, 0, 0, false, {}, {}, {}});
         if (isDir && recursive)
             collectFolder(path, recursive, out, reporter);
     }
@@ -82,7 +120,7 @@ void collect(const fs::path& p, bool recursive, std::vector<Entry>& out, Reporte
     if (S_ISDIR(st.st_mode))
         collectFolder(p, recursive, out, reporter);
     else if (S_ISREG(st.st_mode))
-        out.push_back({p, false, 0, 0, false, {}, {}});
+        out.push_back({p, false, 0, 0, false, {}, {}, {}});
 }
 
 } // namespace
@@ -93,62 +131,61 @@ int runLs(const LsOptions& options) {
     for (const auto& p : options.paths)
         collect(p, options.recursive, entries, reporter);
 
+    // One open, one status, one read per file: the reader's own decision (format::probeHeader) on the
+    // first 2048 bytes, without the rest of the reader's work.
     FolderVolumeInfo volumes;
     runParallel(entries.size(), workerCount(), [&](std::size_t i) {
         Entry& e = entries[i];
         struct stat st {};
-        if (::lstat(e.path.c_str(), &st) != 0) {
+        if (e.isDir) {
+            if (::lstat(e.path.c_str(), &st) != 0)
+                e.error = std::strerror(errno);
+            e.mtime = static_cast<std::int64_t>(st.st_mtime);
+            return;
+        }
+        ferry::platform::UniqueFd fd(::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
             e.error = std::strerror(errno);
+            if (::lstat(e.path.c_str(), &st) == 0) {
+                e.size = static_cast<std::uint64_t>(st.st_size);
+                e.mtime = static_cast<std::int64_t>(st.st_mtime);
+            }
             return;
         }
         e.size = static_cast<std::uint64_t>(st.st_size);
         e.mtime = static_cast<std::int64_t>(st.st_mtime);
-        if (e.isDir)
+        if (!S_ISREG(st.st_mode))
             return;
-        try {
-            if (recognise(e.path, volumes)) {
-                e.encrypted = true;
-                e.plainName = ferry::text::toUtf8(
-                    ferry::format::plaintextName(ferry::text::fromUtf8(e.path.filename().native())));
-            }
-        } catch (const std::exception& ex) {
-            e.error = ex.what();
+        thread_local ByteBuffer text;
+        const ferry::format::HeaderProbe probe = ferry::format::probeHeader(fd.get(), text);
+        if (probe.headerBytes == 0)
+            return;
+        std::uint32_t sector = ferry::platform::kDefaultSectorSize;
+        if (!volumes.sectorSize(e.path.string(), sector) || !ferry::format::isUsableAlignment(sector))
+            sector = ferry::platform::kDefaultSectorSize;
+        if (ferry::format::trailerFits(probe.headerBytes, probe.alignmentOr(sector), e.size)) {
+            e.encrypted = true;
+            e.plainName = ferry::text::toUtf8(
+                ferry::format::plaintextName(ferry::text::fromUtf8(e.path.filename().native())));
         }
     });
+    // The printed lines are made in parallel too; only writing them out is left in order.
+    runParallel(entries.size(), workerCount(), [&](std::size_t i) {
+        entries[i].line = options.out.json ? jsonLine(entries[i]) : textLine(entries[i]);
+    });
 
-    if (options.out.json) {
-        json list = json::array();
-        for (const auto& e : entries) {
-            json j;
-            j["path"] = e.path.string();
-            j["type"] = e.isDir ? "folder" : "file";
-            if (!e.isDir)
-                j["size"] = e.size;
-            j["modified"] = isoTime(e.mtime);
-            if (!e.isDir) {
-                j["encrypted"] = e.encrypted;
-                if (e.encrypted)
-                    j["plain_name"] = e.plainName;
-            }
-            if (!e.error.empty())
-                j["error"] = e.error;
-            list.push_back(std::move(j));
-        }
-        std::cout << list.dump(2) << "\n";
-    } else {
-        for (const auto& e : entries) {
-            std::string line = e.isDir ? "dir " : e.encrypted ? "enc " : "    ";
-            char size[24];
-            std::snprintf(size, sizeof size, "%14llu", static_cast<unsigned long long>(e.size));
-            line += e.isDir ? std::string(14, ' ') : size;
-            line += "  " + shortTime(e.mtime) + "  " + e.path.string();
-            if (e.isDir)
-                line += "/";
-            if (e.encrypted)
-                line += "  -> " + e.plainName;
-            std::cout << line << "\n";
-        }
+    std::string out;
+    if (options.out.json)
+        out += entries.empty() ? "[" : "[\n";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (options.out.json)
+            out += "  ";
+        out += entries[i].line;
+        out += options.out.json && i + 1 < entries.size() ? ",\n" : "\n";
     }
+    if (options.out.json)
+        out += "]\n";
+    std::cout << out;
     for (const auto& e : entries)
         if (!e.error.empty())
             reporter.failed(e.path.string(), e.error);

@@ -50,11 +50,12 @@ WalkResult walkInputs(const std::vector<std::string>& paths, bool wantSizes) {
             const fs::path& entry = it->path();
             // The type comes with the folder listing (no look-up of its own on most file systems).
             std::error_code tec;
-            const fs::file_type type = it->symlink_status(tec).type();
+            if (it->is_symlink(tec))
+                continue;
             fs::path rel = root / entry.lexically_relative(p);
-            if (type == fs::file_type::directory) {
+            if (it->is_directory(tec)) {
                 result.folders.push_back(rel);
-            } else if (type == fs::file_type::regular) {
+            } else if (it->is_regular_file(tec)) {
                 if (isTemporaryName(entry.filename().string()))
                     continue;
                 std::uint64_t size = 0;

@@ -2,6 +2,7 @@
 
 #include "container/file_format.h"
 #include "container/file_reading.h"
+#include "container/header_probe.h"
 #include "container/rs_file_parser.h"
 #include "crypto/rsutil.h"
 #include "log/kvrslog.h"
@@ -20,61 +21,6 @@ namespace {
 
 constexpr const wchar_t* kEnter = L"Entering function ";
 constexpr const wchar_t* kExit = L"Exiting function ";
-constexpr std::size_t kPieceSize = 2048;
-
-// The start of the text as a decimal integer, as the C runtime reads it: leading white space and a
-// sign allowed, parsing stops at the first non-digit ("0xFFFFFFFF" gives 0). Clamped to 64 bits.
-std::int64_t leadingDecimal(std::u16string_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == u' ' || (text[i] >= u'\t' && text[i] <= u'\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
-        negative = text[i++] == u'-';
-    std::int64_t value = 0;
-    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i)
-        value = std::min<std::int64_t>(value * 10 + (text[i] - u'0'),
-                                       std::numeric_limits<std::int32_t>::max() + 1LL);
-    return negative ? -value : value;
-}
-
-bool startsWithProlog(const ByteBuffer& bytes) {
-    if (bytes.size() < 2 * format::kPrologUnits)
-        return false;
-    for (std::size_t i = 0; i < format::kPrologUnits; ++i)
-        if (bytes[2 * i] != static_cast<std::uint8_t>(format::kProlog[i]) || bytes[2 * i + 1] != 0)
-            return false;
-    return true;
-}
-
-// The UTF-16LE end tag, searched at code-unit boundaries only.
-const ByteBuffer& endTagBytes() {
-    static const ByteBuffer bytes = [] {
-        ByteBuffer b;
-        for (char16_t c : format::kEndTag) {
-            b.push_back(static_cast<std::uint8_t>(c & 0xFF));
-            b.push_back(static_cast<std::uint8_t>(c >> 8));
-        }
-        return b;
-    }();
-    return bytes;
-}
-
-// The byte offset of the first end tag at an even offset at or after `from`, or npos.
-std::size_t findEndTag(const ByteBuffer& text, std::size_t from) {
-    const ByteBuffer& tag = endTagBytes();
-    std::size_t pos = std::min(from, text.size());
-    while (pos < text.size()) {
-        const void* hit = ::memmem(text.data() + pos, text.size() - pos, tag.data(), tag.size());
-        if (hit == nullptr)
-            return std::string::npos;
-        const auto offset = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - text.data());
-        if (offset % 2 == 0)
-            return offset;
-        pos = offset + 1;
-    }
-    return std::string::npos;
-}
 
 } // namespace
 
@@ -141,49 +87,6 @@ std::size_t CLRSUFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size
     return format::readUpTo(m_pFile.get(), offset, out, count);
 }
 
-std::uint64_t CLRSUFile::findHeader(ByteBuffer& text) {
-    text.assign(kPieceSize, 0);
-    std::size_t got = readAt(0, text.data(), kPieceSize);
-    text.resize(got);
-    if (!startsWithProlog(text))
-        return 0;
-    const std::size_t tagBytes = endTagBytes().size();
-    std::size_t searched = 0;
-    for (;;) {
-        const std::size_t at = findEndTag(text, searched);
-        if (at != std::string::npos)
-            return at == 0 ? 0 : at + tagBytes;
-        // Carry on with the next piece; a header never grows beyond the bound.
-        if (got < kPieceSize || text.size() >= format::kMaxHeaderBytes)
-            return 0;
-        searched = text.size() >= tagBytes ? text.size() - tagBytes + 1 : 0;
-        const std::size_t old = text.size();
-        text.resize(old + kPieceSize);
-        got = readAt(old, text.data() + old, kPieceSize);
-        text.resize(old + got);
-    }
-}
-
-void CLRSUFile::useAlignmentOf(std::span<const std::uint8_t> header) {
-    const wchar_t* fn = L"CLRSUFile::validate";
-    wstring16 alignment;
-    CRSFileParser parser;
-    if (parser.getAlignmentFromXML(header, alignment) != S_OK) {
-        KVLOG(KVRSLOG::TRACE_INFO, fn, L"no alignment in the header, the sector size stays");
-        return;
-    }
-    const std::int64_t value = leadingDecimal(alignment);
-    if (value == 0 || value == -1)
-        return; // missing: the volume's sector size
-    if (!format::isUsableAlignment(value)) {
-        KVLOG(KVRSLOG::TRACE_WARNING, fn, L"AlignmentLength %lld is not usable, the sector size stays",
-              static_cast<long long>(value));
-        m_bUnusableAlignment = true;
-        return;
-    }
-    m_nBlockSize = static_cast<std::int32_t>(value);
-}
-
 HRESULT CLRSUFile::validate() {
     const wchar_t* fn = L"CLRSUFile::validate";
     try {
@@ -198,16 +101,25 @@ HRESULT CLRSUFile::validate() {
         }
         const std::int32_t sectorSize = m_nBlockSize;
         ByteBuffer text;
-        const std::uint64_t headerBytes = findHeader(text);
+        const format::HeaderProbe probe = format::probeHeader(m_pFile.get(), text);
         bool encrypted = false;
-        if (headerBytes > 0) {
-            const std::span headerText(text.data(), static_cast<std::size_t>(headerBytes));
+        if (probe.headerBytes > 0) {
+            const std::span headerText(text.data(), static_cast<std::size_t>(probe.headerBytes));
             wstring16 header;
             if (bufToWstr(headerText, header) == S_OK) {
-                useAlignmentOf(headerText);
+                if (!probe.alignmentFound)
+                    KVLOG(KVRSLOG::TRACE_INFO, fn, L"no alignment in the header, the sector size stays");
+                if (probe.unusableAlignment) {
+                    KVLOG(KVRSLOG::TRACE_WARNING, fn,
+                          L"AlignmentLength %lld is not usable, the sector size stays",
+                          static_cast<long long>(probe.statedAlignment));
+                    m_bUnusableAlignment = true;
+                }
+                m_nBlockSize =
+                    static_cast<std::int32_t>(probe.alignmentOr(static_cast<std::uint32_t>(sectorSize)));
                 const auto alignment = static_cast<std::uint32_t>(m_nBlockSize);
                 const std::uint64_t trailer =
-                    format::contentOffset(headerBytes, alignment) - format::kTrailerSize;
+                    format::contentOffset(probe.headerBytes, alignment) - format::kTrailerSize;
                 std::uint8_t bytes[format::kTrailerSize] = {};
                 if (readAt(trailer, bytes, sizeof bytes) == sizeof bytes) {
                     m_usPaddingLength = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));

@@ -72,10 +72,7 @@ public:
 
 private:
     template <class Buffer> Buffer readNext(std::size_t count);
-    // The header's length in bytes if the file starts with one, else 0; `text` receives the bytes read.
-    std::uint64_t findHeader(ByteBuffer& text);
     // Takes the alignment of the header (UTF-16LE bytes) as the chunk size when it is usable.
-    void useAlignmentOf(std::span<const std::uint8_t> header);
     void resetState();
 
     const ferry::platform::VolumeInfo& m_volumes;
