@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <sys/stat.h>
@@ -127,6 +128,18 @@ std::string count(int n, const char* what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
+// Runs the work of one item; a failure becomes that item's line on stderr, an interruption nothing.
+void guardItem(Reporter& reporter, const std::string& item, const std::function<void()>& work) {
+    try {
+        work();
+    } catch (const Cancelled&) {
+    } catch (const std::system_error& e) {
+        reporter.failed(item, e.code().value() == ENOSPC ? "no space left on the destination" : e.what());
+    } catch (const std::exception& e) {
+        reporter.failed(item, e.what());
+    }
+}
+
 void reportWalkProblems(const WalkResult& walk, Reporter& reporter) {
     for (const auto& p : walk.problems)
         reporter.failed(p.item, p.reason);
@@ -173,7 +186,7 @@ int runDecrypt(const DecryptOptions& options) {
     runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
         const SourceFile& src = walk.files[i];
         const std::string item = src.path.string();
-        try {
+        guardItem(reporter, item, [&] {
             std::optional<EncryptedFileFacts> facts = recognise(src.path, volumes);
             fs::path folder = dest / src.relativeDir;
             fs::path target = folder / (facts ? plainNameFor(src.path) : src.path.filename().string());
@@ -224,12 +237,7 @@ int runDecrypt(const DecryptOptions& options) {
                 reporter.succeeded((plain ? "copied " : "decrypted ") + item + " -> " + target.string());
             };
             batch.add(std::move(entry), written);
-        } catch (const Cancelled&) {
-        } catch (const std::system_error& e) {
-            reporter.failed(item, e.code().value() == ENOSPC ? "no space left on the destination" : e.what());
-        } catch (const std::exception& e) {
-            reporter.failed(item, e.what());
-        }
+        });
     });
     batch.flush();
     progress.finish();
@@ -251,7 +259,7 @@ int runVerify(const VerifyOptions& options) {
     runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
         const SourceFile& src = walk.files[i];
         const std::string item = src.path.string();
-        try {
+        guardItem(reporter, item, [&] {
             std::optional<EncryptedFileFacts> facts = recognise(src.path, volumes);
             if (!facts) {
                 if (named.count(item))
@@ -267,10 +275,7 @@ int runVerify(const VerifyOptions& options) {
                 &interruptFlag());
             reporter.countSuccess();
             reporter.succeeded("ok " + item + " (" + std::to_string(plain.load()) + " bytes)");
-        } catch (const Cancelled&) {
-        } catch (const std::exception& e) {
-            reporter.failed(item, e.what());
-        }
+        });
     });
     progress.finish();
     std::string summary = "verified " + count(reporter.successes(), "encrypted file");
@@ -334,7 +339,7 @@ int runEncrypt(const EncryptOptions& options) {
     runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
         const SourceFile& src = walk.files[i];
         const std::string item = src.path.string();
-        try {
+        guardItem(reporter, item, [&] {
             std::error_code cec;
             if (!self.empty() && fs::canonical(src.path, cec) == self)
                 throw ItemError("this is the ferry program itself; it is not encrypted");
@@ -409,12 +414,7 @@ int runEncrypt(const EncryptOptions& options) {
                 reporter.succeeded("encrypted " + item + " -> " + target.string());
             };
             batch.add(std::move(entry), src.size);
-        } catch (const Cancelled&) {
-        } catch (const std::system_error& e) {
-            reporter.failed(item, e.code().value() == ENOSPC ? "no space left on the destination" : e.what());
-        } catch (const std::exception& e) {
-            reporter.failed(item, e.what());
-        }
+        });
     });
     batch.flush();
     progress.finish();

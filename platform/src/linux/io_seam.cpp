@@ -136,13 +136,17 @@ ssize_t readSome(int fd, void* buf, std::size_t n) {
     return retryEintr([&] { return ::read(fd, buf, n); });
 }
 
-ssize_t readFull(int fd, void* buf, std::size_t n) {
+namespace {
+
+// Reads until n bytes or the end of the file with `get(data, count, done)` (read or pread), through the
+// fault plan.
+template <class Get> ssize_t getAll(void* buf, std::size_t n, Get get) {
     if (injectFault(Op::Other))
         return -1;
     std::size_t done = 0;
     auto* p = static_cast<unsigned char*>(buf);
     while (done < n) {
-        ssize_t r = retryEintr([&] { return ::read(fd, p + done, n - done); });
+        ssize_t r = retryEintr([&] { return get(p + done, n - done, done); });
         if (r < 0)
             return -1;
         if (r == 0)
@@ -152,21 +156,16 @@ ssize_t readFull(int fd, void* buf, std::size_t n) {
     return static_cast<ssize_t>(done);
 }
 
+} // namespace
+
+ssize_t readFull(int fd, void* buf, std::size_t n) {
+    return getAll(buf, n, [fd](void* p, std::size_t count, std::size_t) { return ::read(fd, p, count); });
+}
+
 ssize_t preadFull(int fd, void* buf, std::size_t n, off_t off) {
-    if (injectFault(Op::Other))
-        return -1;
-    std::size_t done = 0;
-    auto* p = static_cast<unsigned char*>(buf);
-    while (done < n) {
-        ssize_t r =
-            retryEintr([&] { return ::pread(fd, p + done, n - done, off + static_cast<off_t>(done)); });
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        done += static_cast<std::size_t>(r);
-    }
-    return static_cast<ssize_t>(done);
+    return getAll(buf, n, [fd, off](void* p, std::size_t count, std::size_t done) {
+        return ::pread(fd, p, count, off + static_cast<off_t>(done));
+    });
 }
 
 namespace {
