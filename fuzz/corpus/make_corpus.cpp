@@ -80,7 +80,7 @@ void unwrapSeeds(const std::vector<Sample>& samples) {
             seed.insert(seed.end(), snippet.begin(), snippet.end());
             put("key_unwrap", s.name + "-way" + std::to_string(way), seed);
         }
-        if (s.spec.plaintextSize == 1 && s.spec.aesBits == 256) {
+        if (s.recipe.plaintextSize == 1 && s.recipe.aesBits == 256) {
             // the request entries the handlers build from the element
             CRSKHPasswordHandler p;
             CRSKHCertificateHandler c;
@@ -305,8 +305,8 @@ int main(int argc, char** argv) {
     initialise();
 
     std::vector<Sample> samples;
-    for (const SampleSpec& spec : corpusSpecs())
-        samples.push_back(makeSample(spec));
+    for (const SampleRecipe& recipe : corpusRecipes())
+        samples.push_back(makeSample(recipe));
     fileSeeds(samples);
     headerSeeds(samples);
     unwrapSeeds(samples);

@@ -32,42 +32,42 @@ const char* methodName(Method m) {
 
 } // namespace
 
-std::string sampleName(const SampleSpec& spec) {
-    return std::string(spec.layout == Layout::Windows ? "win-" : "mac-") + methodName(spec.method) + "-aes" +
-           std::to_string(spec.aesBits) + "-s" + std::to_string(spec.alignment) + "-" +
-           std::to_string(spec.plaintextSize);
+std::string sampleName(const SampleRecipe& recipe) {
+    return std::string(recipe.layout == Layout::Windows ? "win-" : "mac-") + methodName(recipe.method) + "-aes" +
+           std::to_string(recipe.aesBits) + "-s" + std::to_string(recipe.alignment) + "-" +
+           std::to_string(recipe.plaintextSize);
 }
 
-Sample makeSample(const SampleSpec& spec) {
-    const bool mac = spec.layout == Layout::Mac;
-    if (mac && (spec.method != Method::PasswordKdf2 || spec.alignment != 512))
+Sample makeSample(const SampleRecipe& recipe) {
+    const bool mac = recipe.layout == Layout::Mac;
+    if (mac && (recipe.method != Method::PasswordKdf2 || recipe.alignment != 512))
         fail("the Mac layout carries one KDF2 password at alignment 512 only");
     Sample s;
-    s.spec = spec;
-    s.name = sampleName(spec);
-    s.plaintext = patternBytes(spec.plaintextSize, static_cast<std::uint32_t>(spec.plaintextSize) * 31 +
-                                                       static_cast<std::uint32_t>(spec.method));
+    s.recipe = recipe;
+    s.name = sampleName(recipe);
+    s.plaintext = patternBytes(recipe.plaintextSize, static_cast<std::uint32_t>(recipe.plaintextSize) * 31 +
+                                                       static_cast<std::uint32_t>(recipe.method));
 
     const auto target = scratchDir() / ("enc-" + s.name + ".xml");
     ScratchFile plainFile("plain-" + s.name);
     plainFile.write(s.plaintext);
 
     ferry::cli::EncryptSettings settings;
-    const bool passwords = spec.method == Method::PasswordKdf2 || spec.method == Method::PasswordHash2 ||
-                           spec.method == Method::Every;
+    const bool passwords = recipe.method == Method::PasswordKdf2 || recipe.method == Method::PasswordHash2 ||
+                           recipe.method == Method::Every;
     settings.requestTLV =
-        wrapRequest(passwords, spec.method == Method::Certificate || spec.method == Method::Every,
-                    spec.method == Method::WorkstationKey || spec.method == Method::Every);
-    settings.aesBits = spec.aesBits;
-    settings.hashChoice = spec.method == Method::PasswordHash2 ? 1 : 0;
+        wrapRequest(passwords, recipe.method == Method::Certificate || recipe.method == Method::Every,
+                    recipe.method == Method::WorkstationKey || recipe.method == Method::Every);
+    settings.aesBits = recipe.aesBits;
+    settings.hashChoice = recipe.method == Method::PasswordHash2 ? 1 : 0;
     settings.flavour = mac ? ferry::cli::Flavour::Mac : ferry::cli::Flavour::Windows;
 
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         fail("cannot create a sample file");
     try {
-        ferry::cli::Progress progress(spec.plaintextSize, false);
-        ferry::cli::encryptFileTo(plainFile.path(), fd, spec.alignment, settings, progress, nullptr);
+        ferry::cli::Progress progress(recipe.plaintextSize, false);
+        ferry::cli::encryptFileTo(plainFile.path(), fd, recipe.alignment, settings, progress, nullptr);
     } catch (const std::exception& e) {
         ::close(fd);
         std::fprintf(stderr, "%s: %s\n", s.name.c_str(), e.what());
@@ -87,12 +87,12 @@ Sample makeSample(const SampleSpec& spec) {
         h = h * 16 + static_cast<std::size_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
     }
     s.headerBytes = h;
-    s.contentOffset = ferry::format::contentOffset(h, spec.alignment);
+    s.contentOffset = ferry::format::contentOffset(h, recipe.alignment);
     return s;
 }
 
-std::vector<SampleSpec> corpusSpecs() {
-    std::vector<SampleSpec> out;
+std::vector<SampleRecipe> corpusRecipes() {
+    std::vector<SampleRecipe> out;
     const std::size_t sizes[] = {1, 15, 16, 511, 512, 513, 5000};
     for (std::size_t size : sizes)
         for (int bits : {128, 256}) {

@@ -22,7 +22,7 @@ enum class Method {
     Every,          // all of the above in one header (KDF2 for the passwords)
 };
 
-struct SampleSpec {
+struct SampleRecipe {
     Layout layout = Layout::Windows;
     Method method = Method::PasswordKdf2;
     std::size_t plaintextSize = 0;
@@ -31,7 +31,7 @@ struct SampleSpec {
 };
 
 struct Sample {
-    SampleSpec spec;
+    SampleRecipe recipe;
     std::string name; // e.g. "win-kdf2-aes256-s512-513"
     ByteBuffer plaintext;
     ByteBuffer file;
@@ -41,12 +41,12 @@ struct Sample {
 
 // The Mac layout carries passwords only (KDF2); asking it for another method is a programming error.
 // Initialise first (fuzz_support.h). Aborts when the writer fails.
-Sample makeSample(const SampleSpec& spec);
+Sample makeSample(const SampleRecipe& recipe);
 
-std::string sampleName(const SampleSpec& spec);
+std::string sampleName(const SampleRecipe& recipe);
 
 // Every layout with every method it carries, at 1, 15, 16, 511, 512, 513 and 5000 bytes, AES-128 and
 // AES-256, plus Windows files with alignments 2048 and 4096.
-std::vector<SampleSpec> corpusSpecs();
+std::vector<SampleRecipe> corpusRecipes();
 
 } // namespace ferry::fuzz

@@ -21,7 +21,7 @@ using ferry::fuzz::Layout;
 using ferry::fuzz::Method;
 using ferry::fuzz::Outcome;
 using ferry::fuzz::Sample;
-using ferry::fuzz::SampleSpec;
+using ferry::fuzz::SampleRecipe;
 
 class DamagedFiles : public ::testing::Test {
 protected:
@@ -29,7 +29,7 @@ protected:
         ferry::fuzz::initialise();
         // Both layouts, every method, AES-128 and -256, sizes around the chunk and block boundaries, a
         // header longer than the reader's first 2048-byte piece ("every"), a wider alignment.
-        const SampleSpec specs[] = {
+        const SampleRecipe recipes[] = {
             {Layout::Windows, Method::PasswordKdf2, 513, 256, 512},
             {Layout::Windows, Method::PasswordHash2, 16, 128, 512},
             {Layout::Windows, Method::Certificate, 15, 256, 512},
@@ -40,8 +40,8 @@ protected:
             {Layout::Mac, Method::PasswordKdf2, 16, 128, 512},
         };
         s_samples = new std::vector<Sample>;
-        for (const SampleSpec& spec : specs)
-            s_samples->push_back(ferry::fuzz::makeSample(spec));
+        for (const SampleRecipe& recipe : recipes)
+            s_samples->push_back(ferry::fuzz::makeSample(recipe));
         s_every = new ferry::SecureBuffer(ferry::fuzz::fullRequest());
         s_passwords = new ferry::SecureBuffer(ferry::fuzz::passwordRequest());
     }
@@ -62,7 +62,7 @@ protected:
         file.write(bytes);
         Run run;
         run.tool = ferry::fuzz::decryptLikeTool(file.path(), *s_every);
-        run.macApplies = sample.spec.alignment == 512;
+        run.macApplies = sample.recipe.alignment == 512;
         if (run.macApplies)
             run.mac = ferry::fuzz::decryptLikeMac(file.widePath(), *s_passwords);
         return run;
@@ -95,8 +95,8 @@ TEST_F(DamagedFiles, IntactSamplesDecryptWithBothReaders) {
             << s.name;
         if (!run.macApplies)
             continue;
-        const bool hasPassword = s.spec.method == Method::PasswordKdf2 ||
-                                 s.spec.method == Method::PasswordHash2 || s.spec.method == Method::Every;
+        const bool hasPassword = s.recipe.method == Method::PasswordKdf2 ||
+                                 s.recipe.method == Method::PasswordHash2 || s.recipe.method == Method::Every;
         if (!hasPassword) {
             // The Mac program opens password-wrapped keys only.
             EXPECT_EQ(run.mac.kind, Outcome::Kind::Refused) << describe(s, "mac", s.file.size(), run.mac);
@@ -156,7 +156,7 @@ TEST_F(DamagedFiles, EverySingleByteChangeBeforeTheContentIsRefusedOrHarmless) {
         return kind == 0 ? static_cast<std::uint8_t>(b ^ 0xFF) : kValues[kind - 1];
     };
     for (const Sample& s : *s_samples) {
-        if (s.spec.alignment != 512)
+        if (s.recipe.alignment != 512)
             continue; // a damaged AlignmentLength falls back to the sector size; see the file comment
         ByteBuffer bytes = s.file;
         int decrypted = 0;
