@@ -18,7 +18,7 @@ function(ferry_fuzz_support)
   # The whole-file paths go through the ferry tool's own codec, whose headers are private to it.
   target_include_directories(ferry_fuzz_support PUBLIC ${FERRY_FUZZ_DIR}/support ${PROJECT_SOURCE_DIR}/cli/src)
   target_link_libraries(ferry_fuzz_support
-    PUBLIC ferry_cli ferrycore ferry_mac OpenSSL::Crypto
+    PUBLIC ferry_cli ferrycore ferry_macformat OpenSSL::Crypto
     PRIVATE ferry_warnings)
 
   add_executable(ferry_fuzz_corpus ${FERRY_FUZZ_DIR}/corpus/make_corpus.cpp)

@@ -10,7 +10,7 @@
 #include "container/rs_file_parser.h"
 #include "crypto/file_cipher.h"
 #include "crypto/keygen.h"
-#include "mac/rs_file_parser.h"
+#include "macformat/rs_file_parser.h"
 #include "platform/io_seam.h"
 #include "platform/text.h"
 

@@ -10,7 +10,7 @@
 #include "keywrap/certificate_handler.h"
 #include "keywrap/password_handler.h"
 #include "keywrap/workstation_handler.h"
-#include "mac/rs_util.h"
+#include "macformat/rs_util.h"
 #include "platform/cert_store.h"
 #include "policy/policy_block.h"
 #include "tlv/tag_length_value.h"

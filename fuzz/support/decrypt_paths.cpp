@@ -7,8 +7,8 @@
 
 #include "container/file_reading.h"
 #include "crypto/file_cipher.h"
-#include "mac/mac_file_reader.h"
-#include "mac/rs_file_parser.h"
+#include "macformat/mac_file_reader.h"
+#include "macformat/rs_file_parser.h"
 #include "platform/text.h"
 
 namespace ferry::fuzz {

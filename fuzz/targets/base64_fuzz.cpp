@@ -4,7 +4,7 @@
 #include "fuzz_support.h"
 
 #include "crypto/rsutil.h"
-#include "mac/rs_util.h"
+#include "macformat/rs_util.h"
 
 using ferry::fuzz::check;
 

@@ -4,7 +4,7 @@
 // the file's own bytes at the places the format puts them.
 #include "fuzz_support.h"
 
-#include "mac/mac_file_reader.h"
+#include "macformat/mac_file_reader.h"
 
 #include <algorithm>
 #include <fcntl.h>

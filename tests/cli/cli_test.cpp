@@ -4,8 +4,8 @@
 #include "container/file_format.h"
 #include "container/rs_file_parser.h"
 #include "crypto/file_cipher.h"
-#include "mac/mac_file_reader.h"
-#include "mac/rs_file_parser.h"
+#include "macformat/mac_file_reader.h"
+#include "macformat/rs_file_parser.h"
 #include "platform/text.h"
 #include "tlv/tag_length_value.h"
 

@@ -1,11 +1,11 @@
-#include "mac/rs_file_parser.h"
+#include "macformat/rs_file_parser.h"
 
 #include "container/file_format.h"
 #include "container/rs_file_parser.h"
 #include "crypto/rsutil.h"
 #include "keywrap/key_handler_base.h"
 #include "keywrap/password_handler.h"
-#include "mac/rs_util.h"
+#include "macformat/rs_util.h"
 #include "tlv/tag_length_value.h"
 
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "mac/mac_file_reader.h"
-#include "mac/rs_file_parser.h"
-#include "mac/rs_util.h"
+#include "macformat/mac_file_reader.h"
+#include "macformat/rs_file_parser.h"
+#include "macformat/rs_util.h"
 
 #include "container/container_reader_support.h"
 #include "container/container_support.h"

@@ -1,4 +1,4 @@
-#include "mac/mac_file_reader.h"
+#include "macformat/mac_file_reader.h"
 
 #include "container/file_format.h"
 #include "container/file_reading.h"

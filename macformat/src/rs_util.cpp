@@ -1,4 +1,4 @@
-#include "mac/rs_util.h"
+#include "macformat/rs_util.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
