@@ -1,0 +1,108 @@
+// ferrywin: the explorer program. Parses its command line, runs the session's start-up checks with the
+// computer's real drives, lock and registry, and opens the explorer window.
+#include "platform/drives.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
+#include "win/command_line.h"
+#include "win/explorer_app.h"
+#include "winqt/icon_theme.h"
+#include "winqt/main_frame.h"
+#include "winqt/qt_ui_port.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+using namespace ferry;
+
+namespace {
+
+// Passwords live in this process's memory: no core file may carry them off.
+void protectProcessMemory() {
+    rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+bool hasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    protectProcessMemory();
+    // --help and --version need no window system: answered before the toolkit starts.
+    const win::CommandLine early = win::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), true);
+    if (early.help) {
+        std::cout << early.usage;
+        return 0;
+    }
+    if (early.version) {
+        std::cout << win::versionText() << "\n";
+        return 0;
+    }
+    // A screenshot can be made without a display.
+    if (!early.screenshot.empty() && !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication qtApp(argc, argv);
+    std::vector<std::string> rest;
+    for (int i = 1; i < argc; ++i)
+        rest.emplace_back(argv[i]); // what the toolkit left of the command line
+    const win::CommandLine options = win::parseCommandLine(rest);
+    if (!options.error.empty()) {
+        std::cerr << "ferrywin: " << options.error << "\nRun 'ferrywin --help' for the options.\n";
+        return 2;
+    }
+    if (options.bind.mode != win::BindMode::Executable) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(options.bind.path, ec)) {
+            std::cerr << "ferrywin: " << (options.bind.mode == win::BindMode::Drive ? "--drive" : "--bind-folder")
+                      << ": not a folder: " << options.bind.path << "\n";
+            return 2;
+        }
+    }
+    winqt::useIconTheme();
+
+    win::CKVExplorerApp app;
+    winqt::QtUiPort ui;
+    const std::unique_ptr<platform::InstanceLock> lock = platform::linuxInstanceLock();
+    const std::unique_ptr<platform::DriveFacts> drives = platform::linuxDriveFacts();
+    const std::unique_ptr<platform::MountWatcher> watcher = platform::linuxMountWatcher();
+    const win::StartupPlatform computer{*lock, *drives, platform::registry(),
+                                        platform::systemInfo().executablePath(), platform::userRuntimeFolder()};
+    if (app.startup(computer, options.bind, ui) != win::StartupResult::Run)
+        return 1;
+
+    winqt::CMainFrame frame(app, ui, *drives, watcher.get());
+    QObject::connect(&frame, &winqt::CMainFrame::sessionEnded, &qtApp, [](int code) { QCoreApplication::exit(code); });
+    if (options.quitAfterShown || !options.screenshot.empty()) {
+        QObject::connect(&frame, &winqt::CMainFrame::firstFillDone, &qtApp, [&] {
+            // One more turn of the event loop, so that the filled rows are painted.
+            QTimer::singleShot(0, &qtApp, [&] {
+                int code = 0;
+                if (!options.screenshot.empty()) {
+                    const QString file = QFile::decodeName(QByteArray::fromStdString(options.screenshot));
+                    if (frame.grab().save(file, "PNG")) {
+                        std::cout << "ferrywin: the window is in " << QDir(file).absolutePath().toStdString() << "\n";
+                    } else {
+                        std::cerr << "ferrywin: cannot write " << options.screenshot << "\n";
+                        code = 1;
+                    }
+                }
+                frame.close();
+                QCoreApplication::exit(code);
+            });
+        });
+    }
+    frame.show();
+    return qtApp.exec();
+}
