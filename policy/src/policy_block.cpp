@@ -1,5 +1,7 @@
 #include "policy/policy_block.h"
 
+#include "log/kvrslog.h"
+
 #include "crypto/rsutil.h"
 #include "keywrap/key_handler_base.h"
 #include "platform/file_io.h"
@@ -288,6 +290,25 @@ ferry::SecureWString PolicyValues::adminKeyText() const {
         text.push_back(c);
     }
     return text;
+}
+
+ferry::SecureBuffer PolicyValues::adminWorkstationKey() const {
+    ferry::SecureBuffer key;
+    if (!adminKeyEnabled)
+        return key;
+    const ferry::SecureWString text = adminKeyText();
+    for (char16_t c : text) {
+        key.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        key.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    if (key.size() != 16 && key.size() != 24 && key.size() != 32) {
+        KVLOG(KVRSLOG::TRACE_ERROR, L"PolicyValues::adminWorkstationKey",
+              L"Warning: the administrator key of the policy is enabled but is not a usable key (%u bytes); "
+              L"new files are encrypted without it",
+              static_cast<unsigned>(key.size()));
+        key.clear();
+    }
+    return key;
 }
 
 HRESULT wrapAdminKey(std::u16string_view adminKeyText, std::string& adminKeyTextOut) {
