@@ -66,7 +66,14 @@ bool CKVExplorerApp::clientInstalled(platform::Registry& registry) const {
 
 StartupResult CKVExplorerApp::startup(const StartupPlatform& platform, const BindRequest& bind, UiPort& ui) {
     // 1. One instance per user.
-    if (!platform.instanceLock.acquire(std::string(text::kInstanceName))) {
+    bool alone = false;
+    try {
+        alone = platform.instanceLock.acquire(std::string(text::kInstanceName));
+    } catch (const std::exception&) {
+        tell(ui, text::kInternalError); // cannot tell whether another instance runs
+        return StartupResult::Refused;
+    }
+    if (!alone) {
         tell(ui, text::kAlreadyRunning);
         return StartupResult::Refused;
     }
