@@ -118,10 +118,7 @@ CMainFrame::CMainFrame(win::CKVExplorerApp& app, QtUiPort& ui, const platform::D
     });
     connect(m_listModel, &CFileListModel::filled, this, [this] {
         statusBar()->showMessage(QStringLiteral("Ready"));
-        if (m_firstFillPending && m_started) {
-            m_firstFillPending = false;
-            emit firstFillDone();
-        }
+        maybeFirstFillDone();
     });
 
     m_changeTimer.setSingleShot(true);
@@ -336,7 +333,18 @@ void CMainFrame::initialFill() {
     m_dirView->setUpdatesEnabled(true);
     m_listView->setUpdatesEnabled(true);
     m_ui.hideWait();
-    QTimer::singleShot(100, this, [this] { m_dirView->expand(m_treeModel->rootIndex()); });
+    QTimer::singleShot(100, this, [this] {
+        m_dirView->expand(m_treeModel->rootIndex());
+        m_rootExpanded = true;
+        maybeFirstFillDone();
+    });
+}
+
+void CMainFrame::maybeFirstFillDone() {
+    if (m_firstFillPending && m_started && m_rootExpanded && m_listModel->isComplete() && !m_currentFolder.empty()) {
+        m_firstFillPending = false;
+        emit firstFillDone();
+    }
 }
 
 void CMainFrame::refresh() {

@@ -65,7 +65,8 @@ FileTypes::Type FileTypes::forFolder() {
         t.name = mime.isValid() ? mime.comment() : QStringLiteral("Folder");
         if (!t.name.isEmpty())
             t.name[0] = t.name[0].toUpper();
-        t.iconName = QStringLiteral("folder");
+        t.iconName = QStringLiteral("folder-blue"); // the theme's coloured folder; plain "folder" otherwise
+        t.genericIconName = QStringLiteral("folder");
         return t;
     }();
     return folder;
@@ -245,7 +246,8 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::DecorationRole && column == ColName) {
         if (r.iconName.isEmpty())
-            return r.file.isFolder ? m_types.icon(QStringLiteral("folder")) : QVariant();
+            return r.file.isFolder ? m_types.icon(FileTypes::forFolder().iconName, FileTypes::forFolder().genericIconName)
+                                   : QVariant();
         return m_types.icon(r.iconName, r.genericIconName);
     }
     if (role == Qt::TextAlignmentRole)
@@ -294,7 +296,7 @@ struct CDirTreeModel::Node {
 CDirTreeModel::CDirTreeModel(QObject* parent)
     : QAbstractItemModel(parent), m_root(std::make_unique<Node>()) {
     m_root->loaded = true;
-    m_folderIcon = QIcon::fromTheme(QStringLiteral("folder"));
+    m_folderIcon = QIcon::fromTheme(QStringLiteral("folder-blue"), QIcon::fromTheme(QStringLiteral("folder")));
     m_driveIcon = QIcon::fromTheme(QStringLiteral("drive-removable-media-usb"),
                                    QIcon::fromTheme(QStringLiteral("drive-removable-media")));
 }

@@ -8,6 +8,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+
+#include <algorithm>
 
 namespace ferry::winqt {
 
@@ -66,10 +69,20 @@ CKVExplorerView::CKVExplorerView(QWidget* parent) : QTreeView(parent) {
 }
 
 void CKVExplorerView::applyColumnWidths() {
+    // Shares of the width, but never so narrow that a heading or a date is cut: the name gives way.
     static constexpr int eighths[] = {3, 1, 2, 1, 1};
     const int width = viewport()->width();
-    for (int c = 0; c < 5; ++c)
-        setColumnWidth(c, width * eighths[c] / 8);
+    const int margin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 8;
+    int others = 0;
+    for (int c = 1; c < 5; ++c) {
+        int w = width * eighths[c] / 8;
+        w = std::max(w, header()->sectionSizeHint(c));
+        if (c == 3)
+            w = std::max(w, fontMetrics().horizontalAdvance(QStringLiteral("May-30-2026")) + margin);
+        setColumnWidth(c, w);
+        others += w;
+    }
+    setColumnWidth(0, std::max(width - others, header()->sectionSizeHint(0) * 2));
 }
 
 void CKVExplorerView::showEvent(QShowEvent* event) {

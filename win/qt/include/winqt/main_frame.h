@@ -90,6 +90,7 @@ private:
     void checkFolderChanges();
     void updateDefaultPasswordItems();
     void startSplitTracking();
+    void maybeFirstFillDone();
     void endSession();
     void help();
     void notYetAvailable();
@@ -116,6 +117,7 @@ private:
     QTimer m_changeTimer;
     bool m_started = false;
     bool m_firstFillPending = true;
+    bool m_rootExpanded = false;
     bool m_ended = false;
     bool m_splitTracking = false;
     QList<int> m_splitSizesBefore;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "win/ui_port.h"
+#include "winqt/dialogs.h"
 
 #include <QObject>
 #include <QPointer>
