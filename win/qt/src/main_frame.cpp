@@ -313,8 +313,16 @@ void CMainFrame::help() {
         tell(m_ui, win::text::kInternalError, win::MessageIcon::Error);
 }
 
+// The menu bar's own button and menu for the menus that do not fit, made by the toolkit when needed.
+void CMainFrame::nameToolkitControls() {
+    for (QWidget* w : menuBar()->findChildren<QWidget*>())
+        if (w->accessibleName().isEmpty() && (qobject_cast<QMenu*>(w) || w->inherits("QToolButton")))
+            w->setAccessibleName(QStringLiteral("More Menus"));
+}
+
 void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    nameToolkitControls();
     if (m_started)
         return;
     m_started = true;

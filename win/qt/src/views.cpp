@@ -32,6 +32,7 @@ CDirView::CDirView(QWidget* parent) : QTreeView(parent) {
     setObjectName(QStringLiteral("CDirView"));
     setAccessibleName(QStringLiteral("Folders"));
     setHeaderHidden(true);
+    header()->setAccessibleName(QStringLiteral("Folders"));
     setRootIsDecorated(true); // buttons and lines at the root
     setItemsExpandable(true);
     setUniformRowHeights(true);
@@ -62,6 +63,7 @@ CKVExplorerView::CKVExplorerView(QWidget* parent) : QTreeView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSortingEnabled(false);
     setTabKeyNavigation(false);
+    header()->setAccessibleName(QStringLiteral("Columns"));
     header()->setSectionsClickable(false); // the program never reorders the list
     header()->setSortIndicatorShown(false);
     header()->setStretchLastSection(false);

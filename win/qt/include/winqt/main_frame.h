@@ -91,6 +91,7 @@ private:
     void updateDefaultPasswordItems();
     void startSplitTracking();
     void maybeFirstFillDone();
+    void nameToolkitControls();
     void endSession();
     void help();
     void notYetAvailable();
