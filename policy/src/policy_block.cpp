@@ -3,7 +3,7 @@
 #include "log/kvrslog.h"
 
 #include "crypto/rsutil.h"
-#include "keywrap/key_handler_base.h"
+#include "crypto/key_derivation.h"
 #include "platform/file_io.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
@@ -107,10 +107,8 @@ HRESULT adminWrappingKey(ferry::SecureBuffer& key) {
     ferry::SecureBuffer source;
     if (!adminUnwrapSource(source))
         return E_FAIL;
-    HRESULT hr = CRSKeyHandlerBase::createBlankKey(key, 32);
-    if (hr == S_OK)
-        hr = CRSKeyHandlerBase::generateAESPassword(source, key, kAdminKeyHashChoice);
-    return hr;
+    key.assign(32, 0);
+    return ferry::crypto::deriveKey(source, key, kAdminKeyHashChoice);
 }
 
 // Registry failures are ignored, as the session goes on without the certificate.
@@ -322,7 +320,7 @@ HRESULT wrapAdminKey(std::u16string_view adminKeyText, std::string& adminKeyText
         if (hr != S_OK)
             return hr;
         ByteBuffer wrapped;
-        hr = CRSKeyHandlerBase::encryptAES(key, plain, wrapped);
+        hr = ferry::crypto::aesEcbEncrypt(key, plain, wrapped);
         if (hr != S_OK)
             return hr;
         ByteBuffer text;
@@ -350,7 +348,7 @@ HRESULT unwrapAdminKey(std::string_view adminKeyText, ferry::SecureBuffer& admin
         if (hr != S_OK)
             return hr;
         ferry::SecureBuffer plain;
-        hr = CRSKeyHandlerBase::decryptAES(key, wrapped, plain);
+        hr = ferry::crypto::aesEcbDecrypt(key, wrapped, plain);
         // Whatever the decryption produced, never more than the buffer holds.
         std::copy_n(plain.begin(), std::min(plain.size(), kAdminKeySize), adminKeyOut.begin());
         return hr;
