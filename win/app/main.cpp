@@ -49,6 +49,14 @@ int main(int argc, char** argv) {
         std::cout << win::versionText() << "\n";
         return 0;
     }
+    if (early.bind.mode != win::BindMode::Executable) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(early.bind.path, ec)) {
+            std::cerr << "ferrywin: " << (early.bind.mode == win::BindMode::Drive ? "--drive" : "--bind-folder")
+                      << ": not a folder: " << early.bind.path << "\n";
+            return 2;
+        }
+    }
     // A screenshot can be made without a display.
     if (!early.screenshot.empty() && !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -61,14 +69,6 @@ int main(int argc, char** argv) {
     if (!options.error.empty()) {
         std::cerr << "ferrywin: " << options.error << "\nRun 'ferrywin --help' for the options.\n";
         return 2;
-    }
-    if (options.bind.mode != win::BindMode::Executable) {
-        std::error_code ec;
-        if (!std::filesystem::is_directory(options.bind.path, ec)) {
-            std::cerr << "ferrywin: " << (options.bind.mode == win::BindMode::Drive ? "--drive" : "--bind-folder")
-                      << ": not a folder: " << options.bind.path << "\n";
-            return 2;
-        }
     }
     winqt::useIconTheme();
 

@@ -178,7 +178,7 @@ private slots:
         QCOMPARE(names, QStringList({"Music", "Reports", "archive.zip", "empty.odt", "ferrywin", "notes.xyz",
                                      "one.txt", "report.pdf.xml"}));
         QCOMPARE(f.currentFolder(), s.drive.string());
-        MessageAnswerer::saveScreenshot(&f, QStringLiteral("ferrywin-test-window"));
+        MessageAnswerer::saveScreenshot(&f, QStringLiteral("ferrywin-main"));
     }
 
     void cellsFollowTheRules() {
