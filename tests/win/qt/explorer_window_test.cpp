@@ -243,6 +243,15 @@ private slots:
     void popupsFollowTheSelection() {
         Session s;
         QVERIFY(s.started);
+        s.select({"report.pdf.xml", "Music"});
+        const auto selected = s.frame->selectedRows();
+        QCOMPARE(selected.size(), std::size_t(2));
+        QCOMPARE(selected[0].name, std::string("Music")); // in list order
+        QVERIFY(selected[0].isFolder);
+        QCOMPARE(selected[1].path, (s.drive / "report.pdf.xml").string());
+        QCOMPARE(selected[1].recognition, win::Recognition::Encrypted);
+        QCOMPARE(s.frame->selectedTreeFolder(), s.drive.string());
+
         s.select({"one.txt"});
         auto plain = s.frame->makeFilePopup();
         QVERIFY(enabled(*plain, win::Command::Encrypt));
@@ -313,6 +322,18 @@ private slots:
             QCOMPARE(b->accessibleName(), QStringLiteral("OK"));
         about.show();
         MessageAnswerer::saveScreenshot(&about, QStringLiteral("ferrywin-about"));
+    }
+
+    void tabMovesBetweenThePanes() {
+        Session s;
+        QVERIFY(s.started);
+        s.frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s.frame.get()));
+        s.frame->dirView()->setFocus();
+        QTest::keyClick(s.frame->dirView(), Qt::Key_Tab);
+        QVERIFY(s.frame->explorerView()->hasFocus());
+        QTest::keyClick(s.frame->explorerView(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QVERIFY(s.frame->dirView()->hasFocus());
     }
 
     void doubleClickingAFolderRowShowsIt() {

@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -214,27 +215,54 @@ void CMainFrame::updateDefaultPasswordItems() {
     toggle->setText(qs(s.toggleText));
 }
 
+void CMainFrame::addPopupItem(QMenu& menu, win::Command id, std::u16string_view text, bool enabled) {
+    QAction* a = menu.addAction(qs(text));
+    a->setObjectName(QStringLiteral("command%1").arg(static_cast<int>(id)));
+    a->setEnabled(enabled);
+    connect(a, &QAction::triggered, this, [this, id] { dispatch(id); });
+}
+
+QStringList CMainFrame::selectedPaths() const {
+    QStringList out;
+    for (const win::FileRow& row : selectedRows())
+        out << fromPath(row.path);
+    return out;
+}
+
+void CMainFrame::reselect(const QStringList& paths) {
+    for (const QString& p : paths) {
+        const int r = m_listModel->rowOfPath(toPath(p));
+        if (r >= 0)
+            m_listView->selectionModel()->select(m_listModel->index(r, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+std::vector<win::FileRow> CMainFrame::selectedRows() const {
+    QModelIndexList rows = m_listView->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<win::FileRow> out;
+    for (const QModelIndex& i : rows)
+        out.push_back(m_listModel->row(i.row()));
+    return out;
+}
+
+std::string CMainFrame::selectedTreeFolder() const { return m_treeModel->pathOf(m_dirView->currentIndex()); }
+
 std::unique_ptr<QMenu> CMainFrame::makeFilePopup() {
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("FilePopup"));
     menu->setAccessibleName(QStringLiteral("File"));
     bool anyEncrypted = false, anyPlain = false;
-    for (const QModelIndex& i : m_listView->selectionModel()->selectedRows()) {
-        const win::FileRow& row = m_listModel->row(i.row());
+    for (const win::FileRow& row : selectedRows()) {
         // A file still being recognised may be either.
         anyEncrypted |= row.recognition != win::Recognition::Plain;
         anyPlain |= row.recognition != win::Recognition::Encrypted;
     }
     const win::FileMenuState s = win::fileMenuState(m_app.boundDeviceIsOptical(), anyEncrypted, anyPlain);
-    auto add = [&](win::Command id, std::u16string_view text, bool enabled) {
-        QAction* a = menu->addAction(qs(text));
-        a->setObjectName(QStringLiteral("command%1").arg(static_cast<int>(id)));
-        a->setEnabled(enabled);
-        connect(a, &QAction::triggered, this, [this, id] { dispatch(id); });
-    };
-    add(win::Command::Encrypt, win::commandInfo(win::Command::Encrypt).text, s.encrypt);
-    add(win::Command::DecryptFiles, win::commandInfo(win::Command::DecryptFiles).text, s.decrypt);
-    add(win::Command::Delete, win::kFileDeleteText, s.remove);
+    addPopupItem(*menu, win::Command::Encrypt, win::commandInfo(win::Command::Encrypt).text, s.encrypt);
+    addPopupItem(*menu, win::Command::DecryptFiles, win::commandInfo(win::Command::DecryptFiles).text, s.decrypt);
+    addPopupItem(*menu, win::Command::Delete, win::kFileDeleteText, s.remove);
     return menu;
 }
 
@@ -243,16 +271,11 @@ std::unique_ptr<QMenu> CMainFrame::makeFolderPopup() {
     menu->setObjectName(QStringLiteral("FolderPopup"));
     menu->setAccessibleName(QStringLiteral("Folder"));
     const win::FolderMenuState s = win::folderMenuState(m_app.boundDeviceIsOptical());
-    auto add = [&](win::Command id, std::u16string_view text, bool enabled) {
-        QAction* a = menu->addAction(qs(text));
-        a->setObjectName(QStringLiteral("command%1").arg(static_cast<int>(id)));
-        a->setEnabled(enabled);
-        connect(a, &QAction::triggered, this, [this, id] { dispatch(id); });
-    };
-    add(win::Command::Open, win::commandInfo(win::Command::Open).text, s.open);
-    add(win::Command::EncryptFolder, win::commandInfo(win::Command::EncryptFolder).text, s.encryptFolder);
-    add(win::Command::DecryptFolder, win::commandInfo(win::Command::DecryptFolder).text, s.decrypt);
-    add(win::Command::Delete, win::kFolderDeleteText, s.remove);
+    addPopupItem(*menu, win::Command::Open, win::commandInfo(win::Command::Open).text, s.open);
+    addPopupItem(*menu, win::Command::EncryptFolder, win::commandInfo(win::Command::EncryptFolder).text,
+                 s.encryptFolder);
+    addPopupItem(*menu, win::Command::DecryptFolder, win::commandInfo(win::Command::DecryptFolder).text, s.decrypt);
+    addPopupItem(*menu, win::Command::Delete, win::kFolderDeleteText, s.remove);
     return menu;
 }
 
@@ -365,9 +388,7 @@ void CMainFrame::refresh() {
         if (i.isValid() && m_dirView->isExpanded(i))
             expanded.push_back(f);
     }
-    QStringList selected;
-    for (const QModelIndex& i : m_listView->selectionModel()->selectedRows())
-        selected << fromPath(m_listModel->row(i.row()).path);
+    const QStringList selected = selectedPaths();
 
     m_currentFolder.clear();
     if (!isFolder(m_doc.root())) {
@@ -384,12 +405,7 @@ void CMainFrame::refresh() {
     }
     const std::string target = !keep.empty() && isFolder(keep) && m_doc.contains(keep) ? keep : m_doc.root();
     showFolder(target);
-    for (const QString& p : selected) {
-        const int r = m_listModel->rowOfPath(toPath(p));
-        if (r >= 0)
-            m_listView->selectionModel()->select(m_listModel->index(r, 0),
-                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
+    reselect(selected);
     updateWatches();
 }
 
@@ -500,16 +516,9 @@ void CMainFrame::checkFolderChanges() {
     }
     // Files changed in the folder shown: list it again, quietly, keeping the selection.
     if (changed.contains(fromPath(m_currentFolder))) {
-        QStringList selected;
-        for (const QModelIndex& i : m_listView->selectionModel()->selectedRows())
-            selected << fromPath(m_listModel->row(i.row()).path);
+        const QStringList selected = selectedPaths();
         fillList(m_currentFolder);
-        for (const QString& p : selected) {
-            const int r = m_listModel->rowOfPath(toPath(p));
-            if (r >= 0)
-                m_listView->selectionModel()->select(m_listModel->index(r, 0),
-                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
+        reselect(selected);
     }
 }
 

@@ -360,9 +360,9 @@ QModelIndex CDirTreeModel::indexOfPath(const std::string& path) {
     return at;
 }
 
-std::vector<std::string> CDirTreeModel::loadedFolders() const {
-    std::vector<std::string> out;
-    std::vector<const Node*> stack;
+// The loaded folders, parents before their children.
+std::vector<const CDirTreeModel::Node*> CDirTreeModel::loadedNodes() const {
+    std::vector<const Node*> out, stack;
     for (const auto& c : m_root->children)
         stack.push_back(c.get());
     while (!stack.empty()) {
@@ -370,30 +370,27 @@ std::vector<std::string> CDirTreeModel::loadedFolders() const {
         stack.pop_back();
         if (!n->loaded)
             continue;
-        out.push_back(n->path);
+        out.push_back(n);
         for (const auto& c : n->children)
             stack.push_back(c.get());
     }
     return out;
 }
 
+std::vector<std::string> CDirTreeModel::loadedFolders() const {
+    std::vector<std::string> out;
+    for (const Node* n : loadedNodes())
+        out.push_back(n->path);
+    return out;
+}
+
 std::vector<std::string> CDirTreeModel::loadedChildren(const std::string& path) const {
-    std::vector<const Node*> stack;
-    for (const auto& c : m_root->children)
-        stack.push_back(c.get());
-    while (!stack.empty()) {
-        const Node* n = stack.back();
-        stack.pop_back();
-        if (n->path == path) {
-            std::vector<std::string> out;
+    std::vector<std::string> out;
+    for (const Node* n : loadedNodes())
+        if (n->path == path)
             for (const auto& c : n->children)
                 out.push_back(c->path);
-            return out;
-        }
-        for (const auto& c : n->children)
-            stack.push_back(c.get());
-    }
-    return {};
+    return out;
 }
 
 QModelIndex CDirTreeModel::index(int row, int column, const QModelIndex& parent) const {

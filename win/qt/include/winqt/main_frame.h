@@ -51,6 +51,11 @@ public:
     QAction* action(win::Command id) const;
     const std::string& currentFolder() const { return m_currentFolder; }
 
+    // What the workflows act on: the list's selected rows (full paths, folder or file, encrypted or not) in
+    // list order, and the folder selected in the tree.
+    std::vector<win::FileRow> selectedRows() const;
+    std::string selectedTreeFolder() const;
+
     // The popups for the current selection, as they would open (the caller owns them).
     std::unique_ptr<QMenu> makeFilePopup();
     std::unique_ptr<QMenu> makeFolderPopup();
@@ -81,6 +86,9 @@ private:
     void buildMenus();
     QAction* makeAction(win::Command id, QMenu* menu);
     void dispatch(win::Command id);
+    void addPopupItem(QMenu& menu, win::Command id, std::u16string_view text, bool enabled);
+    QStringList selectedPaths() const;
+    void reselect(const QStringList& paths);
     void onTreeSelection();
     void onListActivated(const QModelIndex& index);
     void openFolderRow(const std::string& path);

@@ -105,7 +105,7 @@ public:
     QModelIndex indexOfPath(const std::string& path);
     // The folders whose children are loaded (to watch them).
     std::vector<std::string> loadedFolders() const;
-    // The loaded children of a folder, as paths.
+    // The children of a loaded folder, as paths (none for a folder not loaded).
     std::vector<std::string> loadedChildren(const std::string& path) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
@@ -120,6 +120,7 @@ public:
 private:
     struct Node;
     Node* nodeOf(const QModelIndex& index) const;
+    std::vector<const Node*> loadedNodes() const;
     std::unique_ptr<Node> m_root;
     QIcon m_folderIcon;
     QIcon m_driveIcon;
