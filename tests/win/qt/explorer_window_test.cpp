@@ -348,17 +348,61 @@ private slots:
         QCOMPARE(s.cell("Reports/budget.xlsx.xml", winqt::CFileListModel::ColEncrypted), QStringLiteral("Yes"));
     }
 
-    void startupRefusalIsShownInTheMessageWindow() {
-        Session first;
-        QVERIFY(first.started);
+    // Start-up as the real program meets it: the session's decisions shown in the real message window.
+    void startupThroughTheMessageWindow_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("bus");
+        QTest::addColumn<QString>("imagePath"); // "-": no client key
+        QTest::addColumn<bool>("secondInstance");
+        QTest::addColumn<bool>("runs");
+        QTest::addColumn<QString>("message"); // empty: none
+        const int removable = int(DriveKind::Removable), fixed = int(DriveKind::Fixed);
+        const int usb = int(BusType::Usb), other = int(BusType::Other), none = int(BusType::Unknown);
+        QTest::newRow("second instance") << removable << usb << "-" << true << false << qs(win::text::kAlreadyRunning);
+        QTest::newRow("client, long ImagePath") << removable << usb << "C:\\svc\\rss.exe" << false << false
+                                                << qs(win::text::kClientInstalled);
+        QTest::newRow("client, one-character ImagePath") << removable << usb << "x" << false << true << QString();
+        QTest::newRow("USB disk reported fixed") << fixed << usb << "-" << false << true << QString();
+        QTest::newRow("internal disk") << fixed << other << "-" << false << false << qs(win::text::kNotRemovable);
+        QTest::newRow("network share") << int(DriveKind::Network) << none << "-" << false << false << QString();
+        QTest::newRow("RAM disk") << int(DriveKind::RamDisk) << none << "-" << false << false << QString();
+        QTest::newRow("floppy") << int(DriveKind::Floppy) << none << "-" << false << false << QString();
+        QTest::newRow("optical") << int(DriveKind::Optical) << usb << "-" << false << true << QString();
+    }
+    void startupThroughTheMessageWindow() {
+        QFETCH(int, kind);
+        QFETCH(int, bus);
+        QFETCH(QString, imagePath);
+        QFETCH(bool, secondInstance);
+        QFETCH(bool, runs);
+        QFETCH(QString, message);
+        TempDir dir;
+        fs::create_directories(dir / "STICK");
+        fs::create_directories(dir / "run");
+        ::chmod((dir / "run").c_str(), 0700);
+        writeText(dir / "STICK" / "ferrywin", "the program");
+        FakeDrives drives;
+        drives.volumes = {volume("/", DriveKind::Fixed, BusType::Other, 1),
+                          volume((dir / "STICK").string(), DriveKind(kind), BusType(bus), 2)};
+        auto registry = std::make_shared<platform::MemoryRegistry>();
+        if (imagePath != QStringLiteral("-")) {
+            registry->createKey(platform::RegHive::LocalMachine, win::text::kClientServiceKey,
+                                platform::RegAccessReadWrite);
+            registry->setValue(platform::RegHive::LocalMachine, win::text::kClientServiceKey,
+                               win::text::kClientImagePathValue, platform::RegValue::string(imagePath.toStdU16String()));
+        }
+        FakeLockTable locks;
+        FakeInstanceLock other(locks);
+        if (secondInstance)
+            QVERIFY(other.acquire(std::string(win::text::kInstanceName)));
+        FakeInstanceLock lock(locks);
         MessageAnswerer answerer;
-        FakeInstanceLock secondLock(first.locks);
-        win::CKVExplorerApp second;
+        win::CKVExplorerApp app;
         winqt::QtUiPort ui;
-        const win::StartupPlatform computer{secondLock, first.drives, first.registry,
-                                            (first.drive / "ferrywin").string(), first.runtime.string()};
-        QCOMPARE(second.startup(computer, {}, ui), win::StartupResult::Refused);
-        QCOMPARE(answerer.texts, QStringList{qs(win::text::kAlreadyRunning)});
+        const win::StartupPlatform computer{lock, drives, registry, (dir / "STICK" / "ferrywin").string(),
+                                            (dir / "run").string()};
+        QCOMPARE(app.startup(computer, {}, ui) == win::StartupResult::Run, runs);
+        QCOMPARE(answerer.texts, message.isEmpty() ? QStringList() : QStringList{message});
     }
 
     void anotherDriveIsAnnounced() {
