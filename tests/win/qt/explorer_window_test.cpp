@@ -258,6 +258,9 @@ private slots:
         QVERIFY(!enabled(*plain, win::Command::DecryptFiles));
         QVERIFY(enabled(*plain, win::Command::Delete));
         QCOMPARE(plain->actions().at(2)->text(), QStringLiteral("D&elete"));
+        plain->popup(s.frame->mapToGlobal(QPoint(300, 150)));
+        MessageAnswerer::saveScreenshot(plain.get(), QStringLiteral("ferrywin-file-popup"));
+        plain->hide();
         s.select({"report.pdf.xml"});
         auto encrypted = s.frame->makeFilePopup();
         QVERIFY(!enabled(*encrypted, win::Command::Encrypt));
@@ -298,6 +301,13 @@ private slots:
         for (QAction* a : s.frame->menuBar()->actions())
             menus << a->text();
         QCOMPARE(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));
+        for (const char* name : {"FileMenu", "ViewMenu", "HelpMenu"}) {
+            auto* menu = s.frame->menuBar()->findChild<QMenu*>(QString::fromLatin1(name));
+            QVERIFY(menu != nullptr);
+            menu->popup(s.frame->mapToGlobal(QPoint(10, 30)));
+            MessageAnswerer::saveScreenshot(menu, QStringLiteral("ferrywin-%1").arg(QString::fromLatin1(name).toLower()));
+            menu->hide();
+        }
         // The toggle cannot be used before a device default password was ever set.
         QVERIFY(s.frame->action(win::Command::SetDefaultPassword)->isEnabled());
         QVERIFY(!s.frame->action(win::Command::ToggleDefaultPassword)->isEnabled());
