@@ -14,6 +14,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
@@ -67,6 +69,16 @@ void setTime(const fs::path& p, std::int64_t when) {
     const timespec times[2] = {{when, 0}, {when, 0}};
     ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
 }
+
+// Takes the URLs the program hands to the desktop instead of opening them.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public slots:
+    void open(const QUrl& url) { urls << url; }
+
+public:
+    QList<QUrl> urls;
+};
 
 // A drive with a few folders and files, the session started on it and the window filled.
 struct Session {
@@ -346,6 +358,31 @@ private slots:
         QVERIFY(s.frame->dirView()->hasFocus());
     }
 
+    void helpIsWrittenToTheTemporaryFolderAndOpened() {
+        Session s;
+        QVERIFY(s.started);
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+        s.frame->action(win::Command::Help)->trigger();
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QCOMPARE(catcher.urls.size(), 1);
+        const fs::path opened = catcher.urls.first().toLocalFile().toStdString();
+        QCOMPARE(opened, s.app.temporaryFolder() / "Removable_Storage_Access_Utility_Help.html");
+        QVERIFY(fs::file_size(opened) > 1000);
+    }
+
+    void commandsStillToComeChangeNothing() {
+        Session s;
+        QVERIFY(s.started);
+        MessageAnswerer answerer;
+        s.select({"one.txt"});
+        for (auto id : {win::Command::Delete, win::Command::Encrypt, win::Command::AddFiles, win::Command::Paste})
+            s.frame->action(id)->trigger();
+        QCOMPARE(answerer.texts.size(), 4);
+        QVERIFY(fs::exists(s.drive / "one.txt"));
+        QVERIFY(!fs::exists(s.drive / "one.txt.xml"));
+    }
+
     void doubleClickingAFolderRowShowsIt() {
         Session s;
         QVERIFY(s.started);
@@ -356,6 +393,17 @@ private slots:
         QCOMPARE(s.frame->listModel()->rowCount(), 2);
         QTRY_VERIFY(s.frame->listModel()->isComplete());
         QCOMPARE(s.cell("Reports/budget.xlsx.xml", winqt::CFileListModel::ColEncrypted), QStringLiteral("Yes"));
+
+        // F5 rebuilds both views and stays in the folder, selection kept.
+        s.select({"Reports/budget.xlsx.xml"});
+        writeText(s.drive / "Reports" / "late.txt", "x");
+        s.frame->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(s.frame.get()));
+        QTest::keyClick(s.frame->explorerView(), Qt::Key_F5);
+        QCOMPARE(s.frame->currentFolder(), (s.drive / "Reports").string());
+        QVERIFY(s.rowOf("Reports/late.txt") >= 0);
+        QCOMPARE(s.frame->selectedRows().size(), std::size_t(1));
+        QCOMPARE(s.frame->selectedRows().front().name, std::string("budget.xlsx.xml"));
     }
 
     // Start-up as the real program meets it: the session's decisions shown in the real message window.
