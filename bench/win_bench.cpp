@@ -32,7 +32,8 @@ const std::string& bigFolder() {
         for (int i = 0; i < kEntries / 2; ++i) {
             const std::string type = types[i % 8];
             fs::copy_file(golden, fs::path(pattern) / ("report " + std::to_string(i) + "." + type + ".xml"));
-            std::ofstream(fs::path(pattern) / ("notes " + std::to_string(i) + "." + type)) << "plain text " << i;
+            std::ofstream(fs::path(pattern) / ("notes " + std::to_string(i) + "." + type))
+                << "plain text " << i;
         }
         std::atexit([] {
             std::error_code ec;

@@ -54,7 +54,7 @@ TEST(CellTexts, TypeComesFromTheContainedFilesExtension) {
         {"report.pdf.xml", win::Recognition::Encrypted, false, "pdf"},
         {"report.pdf.XML", win::Recognition::Encrypted, false, "pdf"},
         {"report.pdf.xml", win::Recognition::Plain, false, "xml"}, // a plain XML document
-        {"notes.xml", win::Recognition::Encrypted, false, ""},   // encrypted file of no extension
+        {"notes.xml", win::Recognition::Encrypted, false, ""},     // encrypted file of no extension
         {"archive.tar.gz", win::Recognition::Plain, false, "gz"},
         {"README", win::Recognition::Plain, false, ""},
         {".profile", win::Recognition::Plain, false, ""},
@@ -96,9 +96,9 @@ TEST(FolderRows, FoldersFirstThenNamesAsAFileManagerShowsThem) {
     std::vector<std::string> names;
     for (const auto& r : listed.rows)
         names.push_back(r.name);
-    const std::vector<std::string> expected = {"Alpha",      "beta 9",    "beta 10",    "zeta",      ".hidden",
-                                               "A.txt",      "b.txt",     "File1.txt",  "file02.txt", "file2.txt",
-                                               "file10.txt", "link-to-etc"};
+    const std::vector<std::string> expected = {"Alpha",      "beta 9",    "beta 10",    "zeta",
+                                               ".hidden",    "A.txt",     "b.txt",      "File1.txt",
+                                               "file02.txt", "file2.txt", "file10.txt", "link-to-etc"};
     EXPECT_EQ(names, expected);
     const auto& link = listed.rows.back();
     EXPECT_TRUE(link.isLink);
@@ -158,10 +158,10 @@ TEST(Commands, FileListPopupEnabling) {
         bool optical, anyEncrypted, anyPlain;
         bool encrypt, decrypt, remove;
     } cases[] = {
-        {false, true, false, false, true, true},  // only encrypted files
-        {false, false, true, true, false, true},  // only plain files
-        {false, true, true, true, true, true},    // both
-        {true, true, true, false, true, false},   // optical: no encrypt, no delete
+        {false, true, false, false, true, true}, // only encrypted files
+        {false, false, true, true, false, true}, // only plain files
+        {false, true, true, true, true, true},   // both
+        {true, true, true, false, true, false},  // optical: no encrypt, no delete
         {true, false, true, false, true, false},
     };
     for (const auto& c : cases) {
@@ -195,7 +195,8 @@ TEST(Commands, DeviceDefaultPasswordItems) {
 
 TEST(Commands, TableHoldsTheTextsAndKeys) {
     EXPECT_EQ(win::commandInfo(win::Command::Refresh).keys, std::vector<std::string_view>{"F5"});
-    EXPECT_EQ(win::commandInfo(win::Command::Paste).keys, (std::vector<std::string_view>{"Ctrl+V", "Shift+Ins"}));
+    EXPECT_EQ(win::commandInfo(win::Command::Paste).keys,
+              (std::vector<std::string_view>{"Ctrl+V", "Shift+Ins"}));
     EXPECT_EQ(win::commandInfo(win::Command::AddFiles).text, u"&Add Files/Folders");
     EXPECT_EQ(static_cast<int>(win::Command::DecryptFiles), 32813);
     EXPECT_EQ(win::withoutMnemonic(u"D&elete"), u"Delete");
@@ -231,7 +232,8 @@ TEST(Help, DocumentIsWrittenPrivately) {
     std::ifstream in(written);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text, std::string(win::helpDocument()));
-    EXPECT_EQ(fs::status(written).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(written).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(win::writeHelpDocument({}).empty());
 }
 

@@ -37,10 +37,12 @@ protected:
         return app.startup(computer, bind, ui);
     }
     void setDrive(DriveKind kind, BusType bus = BusType::Unknown) {
-        drives.volumes = {volume("/", DriveKind::Fixed, BusType::Other, 1), volume(drive.string(), kind, bus, 2)};
+        drives.volumes = {volume("/", DriveKind::Fixed, BusType::Other, 1),
+                          volume(drive.string(), kind, bus, 2)};
     }
     void setImagePath(std::u16string_view text) {
-        registry->createKey(platform::RegHive::LocalMachine, win::text::kClientServiceKey, platform::RegAccessReadWrite);
+        registry->createKey(platform::RegHive::LocalMachine, win::text::kClientServiceKey,
+                            platform::RegAccessReadWrite);
         registry->setValue(platform::RegHive::LocalMachine, win::text::kClientServiceKey,
                            win::text::kClientImagePathValue, platform::RegValue::string(text));
     }
@@ -63,7 +65,9 @@ struct KindCase {
     bool toldNotRemovable;
 };
 
-void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class StartupKindTest : public StartupTest, public ::testing::WithParamInterface<KindCase> {};
 
@@ -130,11 +134,15 @@ TEST_F(StartupTest, ClientCheckReadsImagePath) {
     struct Case {
         const char* imagePath; // nullptr: the key without the value
         bool refused;
-    } cases[] = {{nullptr, false}, {"", false}, {"x", false}, {"xy", true},
+    } cases[] = {{nullptr, false},
+                 {"", false},
+                 {"x", false},
+                 {"xy", true},
                  {"C:\\Program Files\\Removable Storage\\service.exe", true}};
     for (const auto& c : cases) {
         registry = std::make_shared<platform::MemoryRegistry>();
-        registry->createKey(platform::RegHive::LocalMachine, win::text::kClientServiceKey, platform::RegAccessReadWrite);
+        registry->createKey(platform::RegHive::LocalMachine, win::text::kClientServiceKey,
+                            platform::RegAccessReadWrite);
         if (c.imagePath != nullptr)
             setImagePath(text::fromUtf8(c.imagePath));
         win::CKVExplorerApp app;
@@ -142,7 +150,8 @@ TEST_F(StartupTest, ClientCheckReadsImagePath) {
         SCOPED_TRACE(c.imagePath == nullptr ? "(no value)" : c.imagePath);
         EXPECT_EQ(start(app, ui), c.refused ? win::StartupResult::Refused : win::StartupResult::Run);
         if (c.refused)
-            EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kClientInstalled)});
+            EXPECT_EQ(ui.messages(),
+                      std::vector<std::u16string>{std::u16string(win::text::kClientInstalled)});
         else
             EXPECT_TRUE(ui.messages().empty());
     }
@@ -194,7 +203,8 @@ TEST_F(StartupTest, DriveAndFolderBindings) {
     {
         win::CKVExplorerApp app;
         FakeUiPort ui;
-        ASSERT_EQ(start(app, ui, {win::BindMode::Drive, (drive / "Reports").string()}), win::StartupResult::Run);
+        ASSERT_EQ(start(app, ui, {win::BindMode::Drive, (drive / "Reports").string()}),
+                  win::StartupResult::Run);
         EXPECT_EQ(app.boundRoot(), drive.string());
         EXPECT_EQ(app.bindMode(), win::BindMode::Drive);
     }
@@ -211,7 +221,8 @@ TEST_F(StartupTest, DriveAndFolderBindings) {
         setDrive(kind, BusType::Other);
         win::CKVExplorerApp app;
         FakeUiPort ui;
-        ASSERT_EQ(start(app, ui, {win::BindMode::Folder, (drive / "Reports").string()}), win::StartupResult::Run);
+        ASSERT_EQ(start(app, ui, {win::BindMode::Folder, (drive / "Reports").string()}),
+                  win::StartupResult::Run);
         EXPECT_EQ(app.boundRoot(), fs::canonical(drive / "Reports").string());
         EXPECT_EQ(app.bindMode(), win::BindMode::Folder);
         EXPECT_EQ(app.boundDeviceIsOptical(), kind == DriveKind::Optical);

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <unistd.h>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace win_test {
@@ -65,8 +65,9 @@ public:
         asked.push_back({"options", r.fileName});
         return {};
     }
-    ferry::win::DefaultPasswordAnswer askDeviceDefaultPassword(const ferry::win::DefaultPasswordRequest&,
-                                                               const ferry::win::DefaultPasswordCheck&) override {
+    ferry::win::DefaultPasswordAnswer
+    askDeviceDefaultPassword(const ferry::win::DefaultPasswordRequest&,
+                             const ferry::win::DefaultPasswordCheck&) override {
         asked.push_back({"default", {}});
         return {};
     }
@@ -74,7 +75,8 @@ public:
         asked.push_back({"copyin", {}});
         return ferry::win::CopyInChoice::Cancel;
     }
-    ferry::win::EncryptOnCloseAnswer askEncryptOnClose(const std::vector<ferry::win::UnencryptedItem>&) override {
+    ferry::win::EncryptOnCloseAnswer
+    askEncryptOnClose(const std::vector<ferry::win::UnencryptedItem>&) override {
         asked.push_back({"onclose", {}});
         return {};
     }
@@ -102,8 +104,9 @@ public:
         std::optional<MountedVolume> best;
         for (const auto& v : volumes) {
             const std::string& m = v.mountPoint;
-            const bool inside = path == m || m == "/" ||
-                                (path.size() > m.size() && path.compare(0, m.size(), m) == 0 && path[m.size()] == '/');
+            const bool inside =
+                path == m || m == "/" ||
+                (path.size() > m.size() && path.compare(0, m.size(), m) == 0 && path[m.size()] == '/');
             if (inside && (!best || m.size() > best->mountPoint.size()))
                 best = v;
         }

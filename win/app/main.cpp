@@ -40,7 +40,8 @@ bool hasDisplay() {
 int main(int argc, char** argv) {
     protectProcessMemory();
     // --help and --version need no window system: answered before the toolkit starts.
-    const win::CommandLine early = win::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), true);
+    const win::CommandLine early =
+        win::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), true);
     if (early.help) {
         std::cout << early.usage;
         return 0;
@@ -52,7 +53,8 @@ int main(int argc, char** argv) {
     if (early.bind.mode != win::BindMode::Executable) {
         std::error_code ec;
         if (!std::filesystem::is_directory(early.bind.path, ec)) {
-            std::cerr << "ferrywin: " << (early.bind.mode == win::BindMode::Drive ? "--drive" : "--bind-folder")
+            std::cerr << "ferrywin: "
+                      << (early.bind.mode == win::BindMode::Drive ? "--drive" : "--bind-folder")
                       << ": not a folder: " << early.bind.path << "\n";
             return 2;
         }
@@ -78,12 +80,14 @@ int main(int argc, char** argv) {
     const std::unique_ptr<platform::DriveFacts> drives = platform::linuxDriveFacts();
     const std::unique_ptr<platform::MountWatcher> watcher = platform::linuxMountWatcher();
     const win::StartupPlatform computer{*lock, *drives, platform::registry(),
-                                        platform::systemInfo().executablePath(), platform::userRuntimeFolder()};
+                                        platform::systemInfo().executablePath(),
+                                        platform::userRuntimeFolder()};
     if (app.startup(computer, options.bind, ui) != win::StartupResult::Run)
         return 1;
 
     winqt::CMainFrame frame(app, ui, *drives, watcher.get());
-    QObject::connect(&frame, &winqt::CMainFrame::sessionEnded, &qtApp, [](int code) { QCoreApplication::exit(code); });
+    QObject::connect(&frame, &winqt::CMainFrame::sessionEnded, &qtApp,
+                     [](int code) { QCoreApplication::exit(code); });
     if (options.quitAfterShown || !options.screenshot.empty()) {
         QObject::connect(&frame, &winqt::CMainFrame::firstFillDone, &qtApp, [&] {
             // One more turn of the event loop, so that the filled rows are painted.
@@ -92,7 +96,8 @@ int main(int argc, char** argv) {
                 if (!options.screenshot.empty()) {
                     const QString file = QFile::decodeName(QByteArray::fromStdString(options.screenshot));
                     if (frame.grab().save(file, "PNG")) {
-                        std::cout << "ferrywin: the window is in " << QDir(file).absolutePath().toStdString() << "\n";
+                        std::cout << "ferrywin: the window is in " << QDir(file).absolutePath().toStdString()
+                                  << "\n";
                     } else {
                         std::cerr << "ferrywin: cannot write " << options.screenshot << "\n";
                         code = 1;

@@ -11,8 +11,12 @@ namespace ferry::platform {
 
 namespace {
 
-bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-unsigned char fold(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
+bool isDigit(unsigned char c) {
+    return c >= '0' && c <= '9';
+}
+unsigned char fold(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
+}
 
 // -1, 0, 1 by the name order, ignoring case; 0 only for names equal but for case and leading zeros.
 int compareNames(std::string_view a, std::string_view b) {

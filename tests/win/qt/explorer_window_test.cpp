@@ -15,7 +15,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDesktopServices>
-#include <QUrl>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,6 +23,7 @@
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
+QString qs(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 // Answers every message window as it appears (first button: OK, Yes or Retry) and keeps its text.
 class MessageAnswerer : public QObject {
@@ -98,7 +100,8 @@ struct Session {
             setTime(drive / f, 1765584000 + 12 * 3600); // Dec-13-2025 at noon UTC
         drives.volumes = {volume("/", DriveKind::Fixed, BusType::Other, 1),
                           volume(drive.string(), kind, BusType::Usb, 2)};
-        const win::StartupPlatform computer{lock, drives, registry, (drive / "ferrywin").string(), runtime.string()};
+        const win::StartupPlatform computer{lock, drives, registry, (drive / "ferrywin").string(),
+                                            runtime.string()};
         started = app.startup(computer, {mode, drive.string()}, ui) == win::StartupResult::Run;
         if (!started)
             return;
@@ -214,7 +217,8 @@ private slots:
         QCOMPARE(pdf.name(), QIcon::fromTheme(QStringLiteral("application-pdf")).name());
         QVERIFY(pdf.name().contains(QStringLiteral("pdf")));
         // Alignment: the size on the right.
-        QCOMPARE(m->data(m->index(0, winqt::CFileListModel::ColSize), Qt::TextAlignmentRole).toInt() & Qt::AlignRight,
+        QCOMPARE(m->data(m->index(0, winqt::CFileListModel::ColSize), Qt::TextAlignmentRole).toInt() &
+                     Qt::AlignRight,
                  int(Qt::AlignRight));
 
         // The widths are shares of the view, the name widest.
@@ -232,7 +236,8 @@ private slots:
         const int before = s.rowOf("report.pdf.xml");
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionPosition(0) + 5, 5));
         QCOMPARE(s.rowOf("report.pdf.xml"), before);
-        QCOMPARE(s.frame->listModel()->data(s.frame->listModel()->index(0, 0), Qt::DisplayRole).toString(), first);
+        QCOMPARE(s.frame->listModel()->data(s.frame->listModel()->index(0, 0), Qt::DisplayRole).toString(),
+                 first);
     }
 
     void popupsOnAnOpticalDrive() {
@@ -317,7 +322,8 @@ private slots:
             auto* menu = s.frame->menuBar()->findChild<QMenu*>(QString::fromLatin1(name));
             QVERIFY(menu != nullptr);
             menu->popup(s.frame->mapToGlobal(QPoint(10, 30)));
-            MessageAnswerer::saveScreenshot(menu, QStringLiteral("ferrywin-%1").arg(QString::fromLatin1(name).toLower()));
+            MessageAnswerer::saveScreenshot(
+                menu, QStringLiteral("ferrywin-%1").arg(QString::fromLatin1(name).toLower()));
             menu->hide();
         }
         // The toggle cannot be used before a device default password was ever set.
@@ -336,7 +342,9 @@ private slots:
                                  qobject_cast<QMenu*>(w) || qobject_cast<QSplitter*>(w) ||
                                  qobject_cast<QStatusBar*>(w) || qobject_cast<QMenuBar*>(w);
             if (control)
-                QVERIFY2(!w->accessibleName().isEmpty(), qPrintable(QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') + w->objectName()));
+                QVERIFY2(!w->accessibleName().isEmpty(),
+                         qPrintable(QString::fromLatin1(w->metaObject()->className()) + QLatin1Char(' ') +
+                                    w->objectName()));
         }
         winqt::CAboutDlg about(s.frame.get());
         QVERIFY(about.windowTitle() == QStringLiteral("About the Removable Storage Access Utility"));
@@ -376,7 +384,8 @@ private slots:
         QVERIFY(s.started);
         MessageAnswerer answerer;
         s.select({"one.txt"});
-        for (auto id : {win::Command::Delete, win::Command::Encrypt, win::Command::AddFiles, win::Command::Paste})
+        for (auto id :
+             {win::Command::Delete, win::Command::Encrypt, win::Command::AddFiles, win::Command::Paste})
             s.frame->action(id)->trigger();
         QCOMPARE(answerer.texts.size(), 4);
         QVERIFY(fs::exists(s.drive / "one.txt"));
@@ -389,10 +398,12 @@ private slots:
         auto* view = s.frame->explorerView();
         emit view->activated(s.frame->listModel()->index(s.rowOf("Reports"), 0));
         QCOMPARE(s.frame->currentFolder(), (s.drive / "Reports").string());
-        QCOMPARE(s.frame->treeModel()->pathOf(s.frame->dirView()->currentIndex()), (s.drive / "Reports").string());
+        QCOMPARE(s.frame->treeModel()->pathOf(s.frame->dirView()->currentIndex()),
+                 (s.drive / "Reports").string());
         QCOMPARE(s.frame->listModel()->rowCount(), 2);
         QTRY_VERIFY(s.frame->listModel()->isComplete());
-        QCOMPARE(s.cell("Reports/budget.xlsx.xml", winqt::CFileListModel::ColEncrypted), QStringLiteral("Yes"));
+        QCOMPARE(s.cell("Reports/budget.xlsx.xml", winqt::CFileListModel::ColEncrypted),
+                 QStringLiteral("Yes"));
 
         // F5 rebuilds both views and stays in the folder, selection kept.
         s.select({"Reports/budget.xlsx.xml"});
@@ -416,13 +427,17 @@ private slots:
         QTest::addColumn<QString>("message"); // empty: none
         const int removable = int(DriveKind::Removable), fixed = int(DriveKind::Fixed);
         const int usb = int(BusType::Usb), other = int(BusType::Other), none = int(BusType::Unknown);
-        QTest::newRow("second instance") << removable << usb << "-" << true << false << qs(win::text::kAlreadyRunning);
-        QTest::newRow("client, long ImagePath") << removable << usb << "C:\\svc\\rss.exe" << false << false
-                                                << qs(win::text::kClientInstalled);
-        QTest::newRow("client, one-character ImagePath") << removable << usb << "x" << false << true << QString();
+        QTest::newRow("second instance")
+            << removable << usb << "-" << true << false << qs(win::text::kAlreadyRunning);
+        QTest::newRow("client, long ImagePath")
+            << removable << usb << "C:\\svc\\rss.exe" << false << false << qs(win::text::kClientInstalled);
+        QTest::newRow("client, one-character ImagePath")
+            << removable << usb << "x" << false << true << QString();
         QTest::newRow("USB disk reported fixed") << fixed << usb << "-" << false << true << QString();
-        QTest::newRow("internal disk") << fixed << other << "-" << false << false << qs(win::text::kNotRemovable);
-        QTest::newRow("network share") << int(DriveKind::Network) << none << "-" << false << false << QString();
+        QTest::newRow("internal disk")
+            << fixed << other << "-" << false << false << qs(win::text::kNotRemovable);
+        QTest::newRow("network share")
+            << int(DriveKind::Network) << none << "-" << false << false << QString();
         QTest::newRow("RAM disk") << int(DriveKind::RamDisk) << none << "-" << false << false << QString();
         QTest::newRow("floppy") << int(DriveKind::Floppy) << none << "-" << false << false << QString();
         QTest::newRow("optical") << int(DriveKind::Optical) << usb << "-" << false << true << QString();
@@ -447,7 +462,8 @@ private slots:
             registry->createKey(platform::RegHive::LocalMachine, win::text::kClientServiceKey,
                                 platform::RegAccessReadWrite);
             registry->setValue(platform::RegHive::LocalMachine, win::text::kClientServiceKey,
-                               win::text::kClientImagePathValue, platform::RegValue::string(imagePath.toStdU16String()));
+                               win::text::kClientImagePathValue,
+                               platform::RegValue::string(imagePath.toStdU16String()));
         }
         FakeLockTable locks;
         FakeInstanceLock other(locks);
@@ -504,10 +520,11 @@ private slots:
         fs::rename(s.drive / "Music", s.drive / "Songs");
         QTRY_COMPARE_WITH_TIMEOUT(answerer.texts, QStringList{qs(win::text::kFoldersModified)}, 5000);
         QVERIFY(s.rowOf("Songs") >= 0);
-        QCOMPARE(s.frame->treeModel()->data(s.frame->treeModel()->index(1, 0, s.frame->treeModel()->rootIndex()),
-                                            Qt::DisplayRole)
-                     .toString(),
-                 QStringLiteral("Songs"));
+        QCOMPARE(
+            s.frame->treeModel()
+                ->data(s.frame->treeModel()->index(1, 0, s.frame->treeModel()->rootIndex()), Qt::DisplayRole)
+                .toString(),
+            QStringLiteral("Songs"));
     }
 
     void waitWindowLooksAsItShould() {

@@ -48,7 +48,8 @@ QIcon iconFor(win::MessageIcon icon, const QStyle* style) {
 CMessagesDialog::CMessagesDialog(const win::Message& message, QWidget* parent) : QDialog(parent) {
     const bool yesNo = message.buttons == win::MessageButtons::YesNo;
     setObjectName(yesNo ? QStringLiteral("LRSUYesNoDlg") : QStringLiteral("CMessagesDialog"));
-    const QString caption = message.caption.empty() ? messageText(win::text::kAppTitle) : messageText(message.caption);
+    const QString caption =
+        message.caption.empty() ? messageText(win::text::kAppTitle) : messageText(message.caption);
     setWindowTitle(caption);
     setAccessibleName(caption);
     setModal(true);
@@ -91,10 +92,12 @@ CMessagesDialog::CMessagesDialog(const win::Message& message, QWidget* parent) :
         m_answer = win::MessageAnswer::Ok;
         break;
     case win::MessageButtons::OkCancel:
-        list = {{QDialogButtonBox::Ok, win::MessageAnswer::Ok}, {QDialogButtonBox::Cancel, win::MessageAnswer::Cancel}};
+        list = {{QDialogButtonBox::Ok, win::MessageAnswer::Ok},
+                {QDialogButtonBox::Cancel, win::MessageAnswer::Cancel}};
         break;
     case win::MessageButtons::YesNo:
-        list = {{QDialogButtonBox::Yes, win::MessageAnswer::Yes}, {QDialogButtonBox::No, win::MessageAnswer::No}};
+        list = {{QDialogButtonBox::Yes, win::MessageAnswer::Yes},
+                {QDialogButtonBox::No, win::MessageAnswer::No}};
         m_answer = win::MessageAnswer::No;
         break;
     case win::MessageButtons::RetryCancel:
@@ -109,7 +112,8 @@ CMessagesDialog::CMessagesDialog(const win::Message& message, QWidget* parent) :
         button->setAccessibleName(stripMnemonic(button->text()));
         connect(button, &QPushButton::clicked, this, [this, answer] {
             m_answer = answer;
-            done(answer == win::MessageAnswer::Cancel || answer == win::MessageAnswer::No ? Rejected : Accepted);
+            done(answer == win::MessageAnswer::Cancel || answer == win::MessageAnswer::No ? Rejected
+                                                                                          : Accepted);
         });
     }
     if (!list.empty())
@@ -118,7 +122,9 @@ CMessagesDialog::CMessagesDialog(const win::Message& message, QWidget* parent) :
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
-QString CMessagesDialog::text() const { return m_text->text(); }
+QString CMessagesDialog::text() const {
+    return m_text->text();
+}
 
 CWaitDialog::CWaitDialog(win::WaitKind kind, const QString& fileName, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CWaitDialog"));
@@ -155,7 +161,9 @@ CWaitDialog::CWaitDialog(win::WaitKind kind, const QString& fileName, QWidget* p
     layout->setContentsMargins(28, 22, 28, 22);
 }
 
-QString CWaitDialog::text() const { return m_text->text(); }
+QString CWaitDialog::text() const {
+    return m_text->text();
+}
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CAboutDlg"));
@@ -179,7 +187,10 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     bold.setPointSizeF(bold.pointSizeF() * 1.2);
     title->setFont(bold);
     title->setAccessibleName(title->text());
-    auto* version = new QLabel(QStringLiteral("Version %1").arg(QString::fromStdString(win::versionText()).section(QLatin1Char(' '), 1)), this);
+    auto* version =
+        new QLabel(QStringLiteral("Version %1")
+                       .arg(QString::fromStdString(win::versionText()).section(QLatin1Char(' '), 1)),
+                   this);
     version->setObjectName(QStringLiteral("version"));
     version->setAccessibleName(version->text());
     texts->addWidget(title);

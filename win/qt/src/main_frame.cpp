@@ -34,9 +34,15 @@ namespace ferry::winqt {
 
 namespace {
 
-QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-QString fromPath(const std::string& p) { return QFile::decodeName(QByteArray::fromStdString(p)); }
-std::string toPath(const QString& p) { return QFile::encodeName(p).toStdString(); }
+QString qs(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString fromPath(const std::string& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p));
+}
+std::string toPath(const QString& p) {
+    return QFile::encodeName(p).toStdString();
+}
 
 bool isFolder(const std::string& path) {
     struct stat st {};
@@ -51,7 +57,9 @@ void tell(QtUiPort& ui, std::u16string_view text, win::MessageIcon icon = win::M
 }
 
 // The folders directly in `folder`, as the tree would list them.
-std::vector<std::string> subfoldersNow(const std::string& folder) { return win::CKVExplorerDoc::subfolders(folder); }
+std::vector<std::string> subfoldersNow(const std::string& folder) {
+    return win::CKVExplorerDoc::subfolders(folder);
+}
 
 } // namespace
 
@@ -96,9 +104,11 @@ CMainFrame::CMainFrame(win::CKVExplorerApp& app, QtUiPort& ui, const platform::D
     m_bindingLabel = new QLabel(this);
     m_bindingLabel->setObjectName(QStringLiteral("binding"));
     const QString root = fromPath(m_app.boundRoot());
-    m_bindingLabel->setText(m_app.bindMode() == win::BindMode::Folder
-                                ? QStringLiteral("Folder %1 (bound with --bind-folder: not checked as a removable drive)").arg(root)
-                                : QStringLiteral("Drive %1").arg(root));
+    m_bindingLabel->setText(
+        m_app.bindMode() == win::BindMode::Folder
+            ? QStringLiteral("Folder %1 (bound with --bind-folder: not checked as a removable drive)")
+                  .arg(root)
+            : QStringLiteral("Drive %1").arg(root));
     m_bindingLabel->setAccessibleName(m_bindingLabel->text());
     statusBar()->addPermanentWidget(m_bindingLabel);
     statusBar()->showMessage(QStringLiteral("Ready"));
@@ -134,7 +144,9 @@ CMainFrame::CMainFrame(win::CKVExplorerApp& app, QtUiPort& ui, const platform::D
     resize(900, 600);
 }
 
-CMainFrame::~CMainFrame() { m_ui.setParentWindow(nullptr); }
+CMainFrame::~CMainFrame() {
+    m_ui.setParentWindow(nullptr);
+}
 
 QAction* CMainFrame::makeAction(win::Command id, QMenu* menu) {
     const win::CommandInfo& info = win::commandInfo(id);
@@ -153,7 +165,9 @@ QAction* CMainFrame::makeAction(win::Command id, QMenu* menu) {
     return action;
 }
 
-QAction* CMainFrame::action(win::Command id) const { return m_actions.value(static_cast<int>(id), nullptr); }
+QAction* CMainFrame::action(win::Command id) const {
+    return m_actions.value(static_cast<int>(id), nullptr);
+}
 
 void CMainFrame::buildMenus() {
     menuBar()->setObjectName(QStringLiteral("menuBar"));
@@ -240,14 +254,17 @@ void CMainFrame::reselect(const QStringList& paths) {
 
 std::vector<win::FileRow> CMainFrame::selectedRows() const {
     QModelIndexList rows = m_listView->selectionModel()->selectedRows();
-    std::sort(rows.begin(), rows.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     std::vector<win::FileRow> out;
     for (const QModelIndex& i : rows)
         out.push_back(m_listModel->row(i.row()));
     return out;
 }
 
-std::string CMainFrame::selectedTreeFolder() const { return m_treeModel->pathOf(m_dirView->currentIndex()); }
+std::string CMainFrame::selectedTreeFolder() const {
+    return m_treeModel->pathOf(m_dirView->currentIndex());
+}
 
 std::unique_ptr<QMenu> CMainFrame::makeFilePopup() {
     auto menu = std::make_unique<QMenu>();
@@ -261,7 +278,8 @@ std::unique_ptr<QMenu> CMainFrame::makeFilePopup() {
     }
     const win::FileMenuState s = win::fileMenuState(m_app.boundDeviceIsOptical(), anyEncrypted, anyPlain);
     addPopupItem(*menu, win::Command::Encrypt, win::commandInfo(win::Command::Encrypt).text, s.encrypt);
-    addPopupItem(*menu, win::Command::DecryptFiles, win::commandInfo(win::Command::DecryptFiles).text, s.decrypt);
+    addPopupItem(*menu, win::Command::DecryptFiles, win::commandInfo(win::Command::DecryptFiles).text,
+                 s.decrypt);
     addPopupItem(*menu, win::Command::Delete, win::kFileDeleteText, s.remove);
     return menu;
 }
@@ -274,7 +292,8 @@ std::unique_ptr<QMenu> CMainFrame::makeFolderPopup() {
     addPopupItem(*menu, win::Command::Open, win::commandInfo(win::Command::Open).text, s.open);
     addPopupItem(*menu, win::Command::EncryptFolder, win::commandInfo(win::Command::EncryptFolder).text,
                  s.encryptFolder);
-    addPopupItem(*menu, win::Command::DecryptFolder, win::commandInfo(win::Command::DecryptFolder).text, s.decrypt);
+    addPopupItem(*menu, win::Command::DecryptFolder, win::commandInfo(win::Command::DecryptFolder).text,
+                 s.decrypt);
     addPopupItem(*menu, win::Command::Delete, win::kFolderDeleteText, s.remove);
     return menu;
 }
@@ -328,7 +347,9 @@ void CMainFrame::dispatch(win::Command id) {
     }
 }
 
-void CMainFrame::notYetAvailable() { m_ui.notAvailableYet(); }
+void CMainFrame::notYetAvailable() {
+    m_ui.notAvailableYet();
+}
 
 void CMainFrame::help() {
     const std::filesystem::path path = win::writeHelpDocument(m_app.temporaryFolder());
@@ -372,7 +393,8 @@ void CMainFrame::initialFill() {
 }
 
 void CMainFrame::maybeFirstFillDone() {
-    if (m_firstFillPending && m_started && m_rootExpanded && m_listModel->isComplete() && !m_currentFolder.empty()) {
+    if (m_firstFillPending && m_started && m_rootExpanded && m_listModel->isComplete() &&
+        !m_currentFolder.empty()) {
         m_firstFillPending = false;
         emit firstFillDone();
     }

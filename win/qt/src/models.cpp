@@ -16,8 +16,12 @@ namespace ferry::winqt {
 
 namespace {
 
-QString qs(std::u16string_view s) { return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size())); }
-QString displayName(const std::string& name) { return QFile::decodeName(QByteArray::fromStdString(name)); }
+QString qs(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString displayName(const std::string& name) {
+    return QFile::decodeName(QByteArray::fromStdString(name));
+}
 
 // Rows recognised per batch handed back to the GUI thread.
 constexpr std::size_t kBatchSize = 512;
@@ -171,8 +175,9 @@ bool CFileListModel::setFolder(const std::string& folder, int* error) {
                         row.recognition = win::isEncryptedFile(row.path, job->sectorSize)
                                               ? win::Recognition::Encrypted
                                               : win::Recognition::Plain;
-                    const FileTypes::Type type =
-                        row.isFolder ? FileTypes::forFolder() : FileTypes::forExtension(win::typeExtension(row));
+                    const FileTypes::Type type = row.isFolder
+                                                     ? FileTypes::forFolder()
+                                                     : FileTypes::forExtension(win::typeExtension(row));
                     facts.push_back({static_cast<int>(i), row.recognition, type});
                 }
                 if (cancel->load())
@@ -218,7 +223,9 @@ int CFileListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
 
-int CFileListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : ColumnCount; }
+int CFileListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
 
 QVariant CFileListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(m_rows.size()))
@@ -246,8 +253,9 @@ QVariant CFileListModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::DecorationRole && column == ColName) {
         if (r.iconName.isEmpty())
-            return r.file.isFolder ? m_types.icon(FileTypes::forFolder().iconName, FileTypes::forFolder().genericIconName)
-                                   : QVariant();
+            return r.file.isFolder
+                       ? m_types.icon(FileTypes::forFolder().iconName, FileTypes::forFolder().genericIconName)
+                       : QVariant();
         return m_types.icon(r.iconName, r.genericIconName);
     }
     if (role == Qt::TextAlignmentRole)
@@ -293,10 +301,10 @@ struct CDirTreeModel::Node {
     std::vector<std::unique_ptr<Node>> children;
 };
 
-CDirTreeModel::CDirTreeModel(QObject* parent)
-    : QAbstractItemModel(parent), m_root(std::make_unique<Node>()) {
+CDirTreeModel::CDirTreeModel(QObject* parent) : QAbstractItemModel(parent), m_root(std::make_unique<Node>()) {
     m_root->loaded = true;
-    m_folderIcon = QIcon::fromTheme(QStringLiteral("folder-blue"), QIcon::fromTheme(QStringLiteral("folder")));
+    m_folderIcon =
+        QIcon::fromTheme(QStringLiteral("folder-blue"), QIcon::fromTheme(QStringLiteral("folder")));
     m_driveIcon = QIcon::fromTheme(QStringLiteral("drive-removable-media-usb"),
                                    QIcon::fromTheme(QStringLiteral("drive-removable-media")));
 }
@@ -417,7 +425,9 @@ int CDirTreeModel::rowCount(const QModelIndex& parent) const {
     return static_cast<int>(nodeOf(parent)->children.size());
 }
 
-int CDirTreeModel::columnCount(const QModelIndex&) const { return 1; }
+int CDirTreeModel::columnCount(const QModelIndex&) const {
+    return 1;
+}
 
 QVariant CDirTreeModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())

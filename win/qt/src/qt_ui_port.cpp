@@ -11,8 +11,7 @@ namespace ferry::winqt {
 namespace {
 
 // Runs `f` on the GUI thread and returns its result; directly when already there.
-template <class F>
-auto onGuiThread(F&& f) -> decltype(f()) {
+template <class F> auto onGuiThread(F&& f) -> decltype(f()) {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr || QThread::currentThread() == app->thread())
         return f();
@@ -21,7 +20,8 @@ auto onGuiThread(F&& f) -> decltype(f()) {
         QMetaObject::invokeMethod(app, std::forward<F>(f), Qt::BlockingQueuedConnection);
     } else {
         R result{};
-        QMetaObject::invokeMethod(app, [&] { result = f(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [&] { result = f(); }, Qt::BlockingQueuedConnection);
         return result;
     }
 }

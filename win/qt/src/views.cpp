@@ -108,12 +108,14 @@ void CKVExplorerView::contextMenuEvent(QContextMenuEvent* event) {
 
 CKVLogoBar::CKVLogoBar(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("CKVLogoBar"));
-    setAccessibleName(QString::fromUtf16(win::text::kAppTitle.data(),
-                                         static_cast<qsizetype>(win::text::kAppTitle.size())));
+    setAccessibleName(
+        QString::fromUtf16(win::text::kAppTitle.data(), static_cast<qsizetype>(win::text::kAppTitle.size())));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-QSize CKVLogoBar::sizeHint() const { return {600, 46}; }
+QSize CKVLogoBar::sizeHint() const {
+    return {600, 46};
+}
 
 void CKVLogoBar::paintEvent(QPaintEvent*) {
     QPainter p(this);

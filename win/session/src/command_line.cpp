@@ -12,8 +12,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, bool allowUnk
                  "ferrywin");
     app.allow_extras(allowUnknown);
     std::string drive, folder;
-    auto* driveOpt =
-        app.add_option("--drive", drive, "Serve this mounted removable drive (any path on it)")->type_name("PATH");
+    auto* driveOpt = app.add_option("--drive", drive, "Serve this mounted removable drive (any path on it)")
+                         ->type_name("PATH");
     auto* folderOpt = app.add_option("--bind-folder", folder,
                                      "Serve this folder as if it were the drive (demonstrations, tests)")
                           ->type_name("PATH");
@@ -21,7 +21,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, bool allowUnk
     app.add_flag("--version", out.version, "Print the version and exit");
     app.add_flag("--quit-after-shown", out.quitAfterShown,
                  "Exit once the window is shown and the first folder is listed");
-    app.add_option("--screenshot", out.screenshot, "Save the window as a PNG image once it is filled, then exit")
+    app.add_option("--screenshot", out.screenshot,
+                   "Save the window as a PNG image once it is filled, then exit")
         ->type_name("FILE");
     out.usage = app.help();
 

@@ -53,8 +53,8 @@ CKVExplorerApp::~CKVExplorerApp() {
 
 bool CKVExplorerApp::clientInstalled(platform::Registry& registry) const {
     platform::RegValue value;
-    if (registry.queryValue(platform::RegHive::LocalMachine, text::kClientServiceKey, text::kClientImagePathValue,
-                            value) != S_OK)
+    if (registry.queryValue(platform::RegHive::LocalMachine, text::kClientServiceKey,
+                            text::kClientImagePathValue, value) != S_OK)
         return false;
     // The value as text: UTF-16 units up to the first NUL, within the bytes the check reads.
     const std::size_t bytes = std::min(value.data.size(), kImagePathBytes);
@@ -89,8 +89,8 @@ StartupResult CKVExplorerApp::startup(const StartupPlatform& platform, const Bin
     try {
         if (platform.runtimeFolder.empty())
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
-        m_temporaryFolder = std::make_unique<platform::PrivateFolder>(fs::path(platform.runtimeFolder) /
-                                                                      std::string(text::kTemporaryFolderName));
+        m_temporaryFolder = std::make_unique<platform::PrivateFolder>(
+            fs::path(platform.runtimeFolder) / std::string(text::kTemporaryFolderName));
     } catch (const std::exception&) {
         m_temporaryFolder.reset();
         tell(ui, text::kInternalError);
@@ -153,7 +153,8 @@ bool CKVExplorerApp::bind(const StartupPlatform& platform, const BindRequest& re
     return true;
 }
 
-DeviceEvent CKVExplorerApp::onVolumesChanged(const std::vector<platform::MountedVolume>& volumes, UiPort& ui) {
+DeviceEvent CKVExplorerApp::onVolumesChanged(const std::vector<platform::MountedVolume>& volumes,
+                                             UiPort& ui) {
     const platform::VolumeChanges changes = platform::diffVolumes(m_vKnownVolumes, volumes);
     m_vKnownVolumes = volumes;
     if (m_wstrBoundRoot.empty())
@@ -223,7 +224,8 @@ void CKVExplorerApp::clearDeviceDefaultPassword() {
 }
 
 void CKVExplorerApp::addSessionPassword(const SecureWString& password) {
-    if (std::find(m_vSessionPasswords.begin(), m_vSessionPasswords.end(), password) == m_vSessionPasswords.end())
+    if (std::find(m_vSessionPasswords.begin(), m_vSessionPasswords.end(), password) ==
+        m_vSessionPasswords.end())
         m_vSessionPasswords.push_back(password);
 }
 

@@ -95,13 +95,15 @@ void recogniseRows(std::span<FileRow> rows, std::uint32_t sectorSize) {
                 isEncryptedFile(row.path, sectorSize) ? Recognition::Encrypted : Recognition::Plain;
 }
 
-std::uint64_t sizeInKilobytes(std::uint64_t bytes) { return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0); }
+std::uint64_t sizeInKilobytes(std::uint64_t bytes) {
+    return bytes / 1024 + (bytes % 1024 != 0 ? 1 : 0);
+}
 
 std::u16string dateText(std::int64_t modified) {
     static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const auto t = static_cast<std::time_t>(modified);
-    std::tm tm {};
+    std::tm tm{};
     if (::localtime_r(&t, &tm) == nullptr || tm.tm_mon < 0 || tm.tm_mon > 11)
         return {};
     char buf[32];

@@ -23,7 +23,7 @@ namespace ferry::winqt {
 class FileTypes {
 public:
     struct Type {
-        QString name;     // "PDF document"; "XYZ File" when the database knows none
+        QString name;            // "PDF document"; "XYZ File" when the database knows none
         QString iconName;        // the theme's icon name
         QString genericIconName; // the theme's name for the type's family, when it lacks the first
     };

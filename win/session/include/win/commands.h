@@ -31,8 +31,8 @@ enum class Command : int {
 
 struct CommandInfo {
     Command id;
-    std::u16string_view text;            // with its "&" mnemonic
-    std::vector<std::string_view> keys;  // Qt key sequence texts ("Ctrl+F"); empty when none
+    std::u16string_view text;           // with its "&" mnemonic
+    std::vector<std::string_view> keys; // Qt key sequence texts ("Ctrl+F"); empty when none
 };
 
 // The text of "Delete" differs between the folder popup ("&Delete") and the file popup ("D&elete").

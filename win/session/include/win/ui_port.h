@@ -34,11 +34,11 @@ struct Message {
 // ---- the password prompt of decryption (CLRSUPasswordDlg) -----------------------------------------
 
 struct PasswordPromptRequest {
-    std::u16string fileName;     // the file's name without ".xml", shown as it is
-    int remainingAttempts = 3;   // for "%d password attempts remaining."
-    bool offerSmartCard = false; // the file also carries a certificate-wrapped key
+    std::u16string fileName;      // the file's name without ".xml", shown as it is
+    int remainingAttempts = 3;    // for "%d password attempts remaining."
+    bool offerSmartCard = false;  // the file also carries a certificate-wrapped key
     bool allowMakeDefault = true; // "Make this password the device default password" (off on optical media)
-    bool locked = false;         // opens locked out: controls disabled while a count of lockSeconds runs down
+    bool locked = false; // opens locked out: controls disabled while a count of lockSeconds runs down
     int lockSeconds = 60;
 };
 
@@ -71,7 +71,7 @@ struct CertificateChoice {
 
 struct EncryptOptionsRequest {
     std::u16string fileName;
-    int encryptionMethod = 0;      // the policy's value: 0/1 password, 2 certificate, other both
+    int encryptionMethod = 0;        // the policy's value: 0/1 password, 2 certificate, other both
     bool offerBlankPassword = false; // the policy's minimum length is 0
     bool allowMakeDefault = true;
     std::vector<CertificateChoice> certificates;
