@@ -100,7 +100,7 @@ std::optional<FileRow> makeFileRow(const std::string& path, const Desktop& deskt
     row.dateModified = dateText(row.actualDateModified);
     FileKind kind = desktop.kindOf(path, row.isFolder);
     row.type = std::move(kind.kindText);
-    row.iconName = std::move(kind.iconName);
+    row.kindId = std::move(kind.kindId);
     row.encrypted = row.isFolder ? folderEncryptedValue(path) : std::optional<std::u16string>(
                                                                     isEncryptedFile(path) ? u"YES" : u"NO");
     return row;

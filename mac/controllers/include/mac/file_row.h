@@ -31,7 +31,7 @@ struct FileRow {
     std::optional<std::u16string> encrypted; // "Encrypted": "YES"/"NO"; absent for a folder without files
     std::string fullPath;              // "FullPath"
     bool isFolder = false;             // what the entry is (for its icon)
-    std::string iconName;              // the theme icon of its kind
+    std::string kindId;                // the desktop's name of its kind (for its icon)
 
     // The row as a dictionary: the text of a key, none when the row has no value for it. Numbers and
     // dates come as their decimal text (bytes, and seconds since 1970).

@@ -29,7 +29,7 @@ const FileDates& systemFileDates();
 
 struct FileKind {
     std::u16string kindText; // "" when the system has none
-    std::string iconName;    // a theme icon name, "" for none
+    std::string kindId;      // what the desktop knows the kind by (its icon comes from it); "" for none
 };
 
 class Desktop {
