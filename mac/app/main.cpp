@@ -1,6 +1,7 @@
 // ferrymac: finds the removable drive it was started from and shows it, encrypted files marked.
 #include "mac/command_line.h"
 #include "macqt/program.h"
+#include "macqt/qt_support.h"
 
 #include "platform/drives.h"
 
@@ -13,10 +14,19 @@
 
 int main(int argc, char** argv) {
     using namespace ferry;
-    // Screenshots are rendered offscreen, the same wherever they are made.
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
+        // Help and version need no display.
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||
+            std::strcmp(argv[i], "--version") == 0) {
+            const mac::CommandLineResult command =
+                mac::parseCommandLine(std::vector<std::string>(argv, argv + argc), FERRY_PRODUCT_VERSION);
+            (command.toStandardError ? std::cerr : std::cout) << command.output;
+            return command.exitStatus;
+        }
+        // Screenshots are rendered offscreen, the same wherever they are made.
         if (std::strcmp(argv[i], "--screenshots") == 0 && std::getenv("QT_QPA_PLATFORM") == nullptr)
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ferrymac"));

@@ -170,9 +170,13 @@ void OutlineViewController::setSelectedItem(OutlineViewNode* node) {
 void OutlineViewController::reloadOutlineView() {
     if (m_view == nullptr)
         return;
-    m_session.bTableViewChanged = true;
+    // The rows shown now are read as they are; only the reload itself makes the nodes read their folders
+    // again (a node read while the view still holds the old ones would leave the view pointing at nodes
+    // that are gone).
+    m_session.bTableViewChanged = false;
     const int selectedRow = m_session.selectedItem ? m_view->rowForItem(m_session.selectedItem.get()) : -1;
     const std::vector<std::string> expanded = expandedState();
+    m_session.bTableViewChanged = true;
     m_view->reloadData();
     m_session.bTableViewChanged = false;
     setExpandedState(expanded);

@@ -46,7 +46,7 @@ std::string macFileSystemTypeName(const platform::MountedVolume& volume) {
     const std::string& type = volume.fileSystemType;
     if (type == "ntfs" || type == "ntfs3")
         return "ntfs";
-    if (type == "fuseblk") {
+    if (type == "fuseblk" || type.starts_with("fuseblk.")) { // ntfs-3g mounts as "fuseblk[.ntfs-3g]"
         const std::string& sub = volume.fileSystemSubtype;
         if (sub == "ntfs-3g" || sub == "lowntfs-3g" || sub == "ntfs" || sub == "ntfs3")
             return "ntfs";

@@ -164,7 +164,10 @@ public:
         if (!rows.empty())
             m_table->selectionModel()->setCurrentIndex(m_model->index(rows.back(), 0), QItemSelectionModel::NoUpdate);
     }
-    void deselectAll() override { m_table->selectionModel()->clearSelection(); }
+    void deselectAll() override {
+        m_table->selectionModel()->clearSelection();
+        m_table->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
     void makeFirstResponder() override { m_table->setFocus(); }
     void showSortColumn(std::string_view column, bool reversed) override {
         for (int section = 0; section < m_model->columnCount(); ++section) {
