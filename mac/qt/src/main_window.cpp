@@ -228,6 +228,7 @@ MainWindow::MainWindow(mac::Session& session, mac::OutlineViewController& outlin
     m_table->verticalHeader()->hide();
     m_table->verticalHeader()->setDefaultSectionSize(20);
     m_table->horizontalHeader()->setSectionsClickable(true);
+    m_table->horizontalHeader()->setAccessibleName(QStringLiteral("Columns"));
     m_table->horizontalHeader()->setHighlightSections(false);
     m_table->horizontalHeader()->setStretchLastSection(false);
     m_table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
@@ -330,6 +331,7 @@ void MainWindow::buildMenus() {
 
     for (QMenu* menu : {file, security, help}) {
         menu->setAccessibleName(withoutMnemonic(menu->title()));
+        menu->menuAction()->setObjectName(withoutMnemonic(menu->title()) + QStringLiteral("Menu"));
         connect(menu, &QMenu::aboutToShow, this, [this] { updateMenuEnabling(); });
     }
     updateMenuEnabling();

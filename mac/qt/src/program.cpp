@@ -41,7 +41,8 @@ int quitSignalDescriptor() {
 
 } // namespace
 
-QtAppPort::QtAppPort(std::function<void(std::string_view)> console) : m_console(std::move(console)) {}
+QtAppPort::QtAppPort(std::function<void(std::string_view)> console, std::function<void(int)> endEventLoops)
+    : m_console(std::move(console)), m_endEventLoops(std::move(endEventLoops)) {}
 
 void QtAppPort::consoleLine(std::string_view line) {
     if (m_console)
@@ -56,14 +57,17 @@ void QtAppPort::terminate(int exitStatus) {
     m_terminated = true;
     m_status = exitStatus;
     // Ends every event loop, nested sheets included; before the main loop runs, start-up sees the flag.
-    QCoreApplication::exit(exitStatus);
+    if (m_endEventLoops)
+        m_endEventLoops(exitStatus);
+    else
+        QCoreApplication::exit(exitStatus);
 }
 
 FerrymacProgram::FerrymacProgram(ProgramPlatform platform, const mac::StringTable& strings,
                                  std::function<void(std::string_view)> console)
     : m_platform(std::move(platform)), m_strings(strings),
       m_workspace(*m_platform.drives, m_platform.dates != nullptr ? *m_platform.dates : mac::systemFileDates()),
-      m_sheets(this), m_app(std::move(console)),
+      m_sheets(this), m_app(std::move(console), m_platform.endEventLoops),
       m_outline(m_session, m_workspace, strings, m_sheets, m_app, m_platform.facts),
       m_table(m_session, m_workspace, m_desktop, strings, m_sheets, m_app) {}
 

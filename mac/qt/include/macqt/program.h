@@ -32,12 +32,15 @@ struct ProgramPlatform {
     mac::StartupFacts facts;
     // Whether SIGTERM, SIGHUP and SIGINT end the program through its quit path (the program itself, not tests).
     bool handleQuitSignals = false;
+    // Ends the event loops when the program ends (QCoreApplication::exit when none is given). Tests that
+    // go on running sheets after a program ended hand in their own.
+    std::function<void(int)> endEventLoops;
 };
 
 // The application object as the controllers see it: console lines and termination.
 class QtAppPort : public mac::AppPort {
 public:
-    explicit QtAppPort(std::function<void(std::string_view)> console = {});
+    QtAppPort(std::function<void(std::string_view)> console, std::function<void(int)> endEventLoops);
     void consoleLine(std::string_view line) override;
     void terminate(int exitStatus) override;
     bool terminated() const { return m_terminated; }
@@ -45,6 +48,7 @@ public:
 
 private:
     std::function<void(std::string_view)> m_console;
+    std::function<void(int)> m_endEventLoops;
     bool m_terminated = false;
     int m_status = 0;
 };
