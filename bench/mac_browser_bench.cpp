@@ -28,13 +28,14 @@ constexpr int kFiles = 10000;
 // The bytes of an encrypted file as the Mac reader recognises it: a UTF-16 header whose size field
 // gives its length, filler and trailer to the 512-byte boundary, 4 KiB of content.
 std::string encryptedFileBytes() {
-    std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><!--KVTRSFileHeaderSize=0x00000000-->"
-                          u"<KVTEncryptedDataFile version=\"3.4.0\"><FileInformation><filename><![CDATA[doc.txt]]>"
-                          u"</filename><created>Mon, 10 Jul 2009 16:11:20 UT-0800</created></FileInformation>"
-                          u"<AlignmentLength>512</AlignmentLength><WrappedKeys iv=\"oKGio6SlpqeoqaqrrK2urw==\" "
-                          u"hash=\"QwPkEGWu+P87fbZSlZ7hSWguwgB44vmRLkrvIWENjvo=\"><Password hashmethod=\"kdf2\">"
-                          u"<wrappedkey>9xlEbrCDKHeziZgMWxzuXA==</wrappedkey></Password></WrappedKeys>\r\n"
-                          u"</KVTEncryptedDataFile>\r\n";
+    std::u16string text =
+        u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><!--KVTRSFileHeaderSize=0x00000000-->"
+        u"<KVTEncryptedDataFile version=\"3.4.0\"><FileInformation><filename><![CDATA[doc.txt]]>"
+        u"</filename><created>Mon, 10 Jul 2009 16:11:20 UT-0800</created></FileInformation>"
+        u"<AlignmentLength>512</AlignmentLength><WrappedKeys iv=\"oKGio6SlpqeoqaqrrK2urw==\" "
+        u"hash=\"QwPkEGWu+P87fbZSlZ7hSWguwgB44vmRLkrvIWENjvo=\"><Password hashmethod=\"kdf2\">"
+        u"<wrappedkey>9xlEbrCDKHeziZgMWxzuXA==</wrappedkey></Password></WrappedKeys>\r\n"
+        u"</KVTEncryptedDataFile>\r\n";
     char digits[17];
     std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(text.size() * 2));
     for (int i = 0; i < 8; ++i)
@@ -72,10 +73,12 @@ public:
             }
             const fs::path path = m_path / name;
             std::ofstream(path, std::ios::binary) << bytes;
-            const timespec times[2] = {{1600000000 + i * 9461, 0}, {1600000000 + (i * 7919 % kFiles) * 9461, 0}};
+            const timespec times[2] = {{1600000000 + i * 9461, 0},
+                                       {1600000000 + (i * 7919 % kFiles) * 9461, 0}};
             ::utimensat(AT_FDCWD, path.c_str(), times, 0);
         }
-        m_ok = MacFileReader::validateKVRSFileEncryption(ferry::text::fromUtf8((m_path / "Report 0.txt.xml").string()));
+        m_ok = MacFileReader::validateKVRSFileEncryption(
+            ferry::text::fromUtf8((m_path / "Report 0.txt.xml").string()));
     }
     ~Folder() {
         std::error_code ec;
@@ -152,7 +155,8 @@ struct Table {
 
     Table() {
         const fs::path& p = folder().path();
-        session.selectedItem = std::make_shared<OutlineViewNode>(session, p.string(), nullptr, p.parent_path().string());
+        session.selectedItem =
+            std::make_shared<OutlineViewNode>(session, p.string(), nullptr, p.parent_path().string());
         controller.viewDidLoad(view); // builds the rows once
     }
 };
@@ -189,7 +193,9 @@ void BM_MacSortBy(benchmark::State& state, std::string_view column, std::string_
 }
 BENCHMARK_CAPTURE(BM_MacSortBy, Name, "Name", "Size")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MacSortBy, Size, "Size", "Name")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_MacSortBy, DateModified, "Date Modified", "Name")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_MacSortBy, DateModified, "Date Modified", "Name")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_MacSortBy, Type, "Type", "Name")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_MacSortBy, Encrypted, "Encrypted", "Name")->Unit(benchmark::kMillisecond)->UseRealTime();
 

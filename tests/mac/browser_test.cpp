@@ -39,8 +39,12 @@ TimePoint localTime(int year, int month, int day) {
 
 TEST(Rows, SizeTextByTheTable) {
     const std::pair<std::uint64_t, std::u16string> cases[] = {
-        {0, u"0 Bytes"},          {1023, u"1023 Bytes"},        {1024, u"1 KB"},
-        {1048575, u"1023 KB"},    {1048576, u"1 MB"},           {5ull << 30, u"5120 MB"},
+        {0, u"0 Bytes"},
+        {1023, u"1023 Bytes"},
+        {1024, u"1 KB"},
+        {1048575, u"1023 KB"},
+        {1048576, u"1 MB"},
+        {5ull << 30, u"5120 MB"},
         {(5ull << 30) - 1, u"5119 MB"},
     };
     for (const auto& [n, text] : cases)
@@ -104,16 +108,17 @@ TEST_F(Browser, RowsCarryTheirValues) {
     EXPECT_EQ(encryptedOf(h, u"report.txt.xml"), u"YES");
     EXPECT_EQ(encryptedOf(h, u"fake.xml"), u"NO");
     EXPECT_EQ(encryptedOf(h, u"a.txt"), u"NO");
-    EXPECT_EQ(encryptedOf(h, u"allenc"), u"YES");    // every file encrypted, in sub-folders too
-    EXPECT_EQ(encryptedOf(h, u"mixed"), u"NO");      // one plain file among encrypted ones
+    EXPECT_EQ(encryptedOf(h, u"allenc"), u"YES");      // every file encrypted, in sub-folders too
+    EXPECT_EQ(encryptedOf(h, u"mixed"), u"NO");        // one plain file among encrypted ones
     EXPECT_EQ(encryptedOf(h, u"empty"), std::nullopt); // no files: no value
     EXPECT_EQ(encryptedOf(h, u"onlyfolders"), std::nullopt);
     EXPECT_EQ(rowNamed(h, u"empty").value("Encrypted"), std::nullopt);
 }
 
 TEST_F(Browser, RebuiltRowsAreSortedByNameWithNothingSelected) {
-    EXPECT_EQ(h.names(), (std::vector<std::u16string>{u"a.txt", u"allenc", u"B.bin", u"c.dat", u"empty", u"fake.xml",
-                                                      u"mixed", u"onlyfolders", u"report.txt.xml"}));
+    EXPECT_EQ(h.names(),
+              (std::vector<std::u16string>{u"a.txt", u"allenc", u"B.bin", u"c.dat", u"empty", u"fake.xml",
+                                           u"mixed", u"onlyfolders", u"report.txt.xml"}));
     EXPECT_TRUE(h.tableView.selection.empty());
     EXPECT_TRUE(h.tableView.focused);
     EXPECT_EQ(h.table.columnPreviouslyClicked(), "Name");
@@ -238,22 +243,23 @@ TEST(Menus, MainMenuEnabling) {
         {"vfat", {}, u"", "10001"},
         {"vfat", {u"plain.txt"}, u"plain.txt", "11101"},
         {"vfat", {u"enc.xml"}, u"enc.xml", "11011"},
-        {"vfat", {u"empty"}, u"empty", "11111"},      // no value: neither YES nor NO
+        {"vfat", {u"empty"}, u"empty", "11111"}, // no value: neither YES nor NO
         {"vfat", {u"enc.xml", u"enc2.xml"}, u"enc2.xml", "11011"},
         {"vfat", {u"plain.txt", u"plain2.txt"}, u"plain2.txt", "11101"},
         {"vfat", {u"plain.txt", u"enc.xml"}, u"enc.xml", "11111"},
-        {"vfat", {u"empty", u"empty2"}, u"empty2", "11101"},  // all equal and not YES
+        {"vfat", {u"empty", u"empty2"}, u"empty2", "11101"}, // all equal and not YES
         {"ntfs", {}, u"", "00001"},
         {"ntfs", {u"plain.txt"}, u"plain.txt", "00001"},
         {"ntfs", {u"enc.xml"}, u"enc.xml", "00011"},
-        {"ntfs", {u"empty"}, u"empty", "00011"},        // treated as not "NO"
+        {"ntfs", {u"empty"}, u"empty", "00011"},                     // treated as not "NO"
         {"ntfs", {u"enc.xml", u"plain.txt"}, u"plain.txt", "00001"}, // the most recent row decides
         {"ntfs", {u"plain.txt", u"enc.xml"}, u"enc.xml", "00011"},
         {"udf", {u"enc.xml"}, u"enc.xml", "00011"},
     };
     for (const Case& c : cases) {
         Harness h;
-        const fs::path root = h.medium("D", false, c.fs, c.fs == std::string("udf") ? DriveKind::Optical : DriveKind::Removable);
+        const fs::path root = h.medium(
+            "D", false, c.fs, c.fs == std::string("udf") ? DriveKind::Optical : DriveKind::Removable);
         writeText(root / "plain.txt", "p");
         writeText(root / "plain2.txt", "p");
         writeEncrypted(root / "enc.xml", "e");
@@ -265,7 +271,8 @@ TEST(Menus, MainMenuEnabling) {
         int recent = -1;
         for (const auto& name : c.selected) {
             const auto& recs = h.table.fileRecords();
-            const auto it = std::find_if(recs.begin(), recs.end(), [&](const FileRow& r) { return r.name == name; });
+            const auto it =
+                std::find_if(recs.begin(), recs.end(), [&](const FileRow& r) { return r.name == name; });
             rows.push_back(static_cast<int>(it - recs.begin()));
             if (name == c.recent)
                 recent = rows.back();
@@ -273,8 +280,8 @@ TEST(Menus, MainMenuEnabling) {
         h.tableView.selection = rows;
         h.tableView.recent = recent;
         std::string got;
-        for (const std::u16string_view title : {kMenuAddFilesFolders, kMenuDelete, kMenuEncrypt, kMenuDecrypt,
-                                                std::u16string_view(u"Refresh")})
+        for (const std::u16string_view title :
+             {kMenuAddFilesFolders, kMenuDelete, kMenuEncrypt, kMenuDecrypt, std::u16string_view(u"Refresh")})
             got += h.table.validateMenuItem(title) ? '1' : '0';
         EXPECT_EQ(got, c.expected) << c.fs << " with " << c.selected.size() << " rows";
         // The device default password commands follow the session state, on every drive.
@@ -304,7 +311,8 @@ TEST(Menus, ContextMenuByTheSelection) {
         {"vfat", {u"empty"}, {A::OpenFile, A::DecryptionSuccessFail, A::DeleteFileFolder}},
         {"vfat", {u"enc.xml", u"enc2.xml"}, {A::DecryptAllSelectedFiles, A::DeleteFileFolder}},
         {"vfat", {u"plain.txt", u"plain2.txt"}, {A::EncryptAllSelectedFiles, A::DeleteFileFolder}},
-        {"vfat", {u"plain.txt", u"plain2.txt", u"enc.xml"},
+        {"vfat",
+         {u"plain.txt", u"plain2.txt", u"enc.xml"},
          {A::EncryptAllSelectedFiles, A::DecryptAllSelectedFiles, A::DeleteFileFolder}},
         {"ntfs", {u"plain.txt"}, {}},
         {"ntfs", {u"enc.xml"}, {A::DecryptionSuccessFail}},
@@ -340,11 +348,12 @@ TEST(Menus, ContextMenuByTheSelection) {
             actions.push_back(item.action);
         EXPECT_EQ(actions, c.expected) << c.fs << " " << c.selected.size();
         for (const auto& item : menu->items) {
-            const char* key = item.action == A::OpenFile ? "MESSAGE_CONTEXT_SENSITIVE_MENU_OPEN"
-                              : item.action == A::DeleteFileFolder ? "MESSAGE_CONTEXT_SENSITIVE_MENU_DELETE"
-                              : (item.action == A::EncryptionSuccessFail || item.action == A::EncryptAllSelectedFiles)
-                                  ? "MESSAGE_CONTEXT_SENSITIVE_MENU_ENCRYPT"
-                                  : "MESSAGE_CONTEXT_SENSITIVE_MENU_DECRYPT";
+            const char* key =
+                item.action == A::OpenFile           ? "MESSAGE_CONTEXT_SENSITIVE_MENU_OPEN"
+                : item.action == A::DeleteFileFolder ? "MESSAGE_CONTEXT_SENSITIVE_MENU_DELETE"
+                : (item.action == A::EncryptionSuccessFail || item.action == A::EncryptAllSelectedFiles)
+                    ? "MESSAGE_CONTEXT_SENSITIVE_MENU_ENCRYPT"
+                    : "MESSAGE_CONTEXT_SENSITIVE_MENU_DECRYPT";
             EXPECT_EQ(item.title, shippedStrings().localizedString(key));
         }
     }
@@ -372,7 +381,8 @@ TEST_F(Browser, OpeningRows) {
     auto select = [&](std::u16string_view name) {
         const auto& recs = h.table.fileRecords();
         h.tableView.select({static_cast<int>(
-            std::find_if(recs.begin(), recs.end(), [&](const FileRow& r) { return r.name == name; }) - recs.begin())});
+            std::find_if(recs.begin(), recs.end(), [&](const FileRow& r) { return r.name == name; }) -
+            recs.begin())});
     };
     select(u"a.txt");
     h.table.doDoubleClick();

@@ -348,7 +348,8 @@ inline void writeText(const fs::path& path, std::string_view text) {
 }
 
 // A real encrypted file in the Mac layout (block size 512), for `password`.
-inline void writeEncrypted(const fs::path& path, std::string_view plaintext, const std::u16string& password = u"Passw0rd!") {
+inline void writeEncrypted(const fs::path& path, std::string_view plaintext,
+                           const std::u16string& password = u"Passw0rd!") {
     static const bool cryptoReady = setupTAMR() == S_OK;
     ASSERT_TRUE(cryptoReady);
     fs::create_directories(path.parent_path());
@@ -357,8 +358,9 @@ inline void writeEncrypted(const fs::path& path, std::string_view plaintext, con
     ASSERT_GE(fd, 0);
     std::int32_t h = 0;
     const auto fek = test_support::goldenFEK();
-    ASSERT_EQ(parser.createXML(ferry::text::fromUtf8(path.filename().string()), test_support::passwordRequest({password}), fek,
-                               test_support::goldenIV(), fd, h),
+    ASSERT_EQ(parser.createXML(ferry::text::fromUtf8(path.filename().string()),
+                               test_support::passwordRequest({password}), fek, test_support::goldenIV(), fd,
+                               h),
               0);
     ::close(fd);
     const auto header = test_support::readFile(path);
@@ -391,8 +393,8 @@ struct Harness {
     Workspace workspace{drives, dates};
     std::string runtime = (dir / "run").string();
     std::string programFolder = (dir / "app").string();
-    OutlineViewController outline{session, workspace, shippedStrings(), sheets, app,
-                                  StartupFacts{programFolder, runtime}};
+    OutlineViewController outline{session, workspace, shippedStrings(),
+                                  sheets,  app,       StartupFacts{programFolder, runtime}};
     TableViewController table{session, workspace, desktop, shippedStrings(), sheets, app};
     FakeOutlineView outlineView{outline};
     FakeTableView tableView;

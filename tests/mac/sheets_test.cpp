@@ -38,9 +38,9 @@ TEST_F(Sheets, ReturnPressesTheFlaggedButton) {
 }
 
 TEST_F(Sheets, EncryptionSheetRefusesUntilThePasswordMeetsTheRulesAndIsConfirmed) {
-    port.passwordTries = {typed(u"short", u"short"),                 // rule broken
-                          typed(u"long enough", u"long enough"),     // a space: rule broken
-                          typed(u"Longenough1", u"Longenough2"),     // mismatch
+    port.passwordTries = {typed(u"short", u"short"),             // rule broken
+                          typed(u"long enough", u"long enough"), // a space: rule broken
+                          typed(u"Longenough1", u"Longenough2"), // mismatch
                           typed(u"Longenough1", u"Longenough1", true, true)};
     auto sheet = encryptionSheet();
     sheet.showCustomDlg(port, SheetParent::ProgressSheet);

@@ -42,11 +42,11 @@ TEST(Startup, TwoMediaAreToldApartByTheImageDate) {
         std::optional<double> a, b; // creation dates of the images on A and B (the running image: 1000)
         const char* chosen;
     } cases[] = {
-        {1010.0, 1003.0, "B"},     // B within 5 s
-        {1004.9, 1003.0, "A"},     // both within: the first found
-        {995.5, 1100.0, "A"},      // earlier by 4.5 s is within too
-        {1010.0, 993.0, "B"},      // none within: the last match
-        {1005.0, 1200.0, "B"},     // exactly 5.0 s is not within
+        {1010.0, 1003.0, "B"},       // B within 5 s
+        {1004.9, 1003.0, "A"},       // both within: the first found
+        {995.5, 1100.0, "A"},        // earlier by 4.5 s is within too
+        {1010.0, 993.0, "B"},        // none within: the last match
+        {1005.0, 1200.0, "B"},       // exactly 5.0 s is not within
         {1010.0, std::nullopt, "A"}, // B unreadable: passed over
         {std::nullopt, std::nullopt, nullptr},
     };
@@ -85,7 +85,8 @@ TEST(Startup, NoMediumWithTheProgramEndsBeforeAnyWindowIsUsed) {
     writeText(fs::path(wrongCase) / "ferrymac" / "Ferrymac.dmg", "x"); // names compare exactly
     const std::string top = h.medium("top", false);
     writeText(fs::path(top) / "Ferrymac.dmg", "x");
-    h.drives.volumes.push_back(volume((h.dir / "internal").string(), "ext4", DriveKind::Fixed, BusType::Other));
+    h.drives.volumes.push_back(
+        volume((h.dir / "internal").string(), "ext4", DriveKind::Fixed, BusType::Other));
     fs::create_directories(h.dir / "internal" / "Ferrymac");
     writeText(h.dir / "internal" / "Ferrymac" / "Ferrymac.dmg", "x"); // not a removable medium
 
@@ -108,7 +109,8 @@ TEST(Startup, ADriveThatIsNotARemovableMediumIsRefused) {
     h.app.onTerminate = [&] { tempExistedAtEnd = fs::exists(tempFolder(h)); };
     EXPECT_FALSE(h.start(drive((h.dir / "disk").string())));
     ASSERT_EQ(h.sheets.shown.size(), 1u);
-    EXPECT_EQ(h.sheets.shown[0].text, shippedStrings().localizedString("MESSAGE_INCORRECT_PATH_FOR_APP_LAUNCH"));
+    EXPECT_EQ(h.sheets.shown[0].text,
+              shippedStrings().localizedString("MESSAGE_INCORRECT_PATH_FOR_APP_LAUNCH"));
     EXPECT_EQ(h.sheets.shown[0].parent, SheetParent::None);
     EXPECT_EQ(h.app.terminatedWith, 1);
     EXPECT_FALSE(tempExistedAtEnd);
@@ -165,9 +167,11 @@ TEST(Startup, FileSystemTypeDecidesReadOnlyAndBlockSize) {
         EXPECT_EQ(d.sectorSizeForRsDevice, c.sector) << c.type;
         EXPECT_EQ(d.isReadOnly(), c.ntfs || c.optical) << c.type;
         // The NTFS notice, once, on the main window after launch.
-        const auto notices = std::count_if(h.sheets.shown.begin(), h.sheets.shown.end(), [](const ShownSheet& s) {
-            return s.text == shippedStrings().localizedString("MESSAGE_NTFS_DRIVE") && s.parent == SheetParent::MainWindow;
-        });
+        const auto notices =
+            std::count_if(h.sheets.shown.begin(), h.sheets.shown.end(), [](const ShownSheet& s) {
+                return s.text == shippedStrings().localizedString("MESSAGE_NTFS_DRIVE") &&
+                       s.parent == SheetParent::MainWindow;
+            });
         EXPECT_EQ(notices, c.ntfs ? 1 : 0) << c.type;
         h.outline.applicationDidFinishLaunching();
         EXPECT_EQ(h.sheets.shown.size(), static_cast<std::size_t>(notices)) << c.type;
@@ -253,9 +257,9 @@ TEST(Startup, TheTemporaryFolderIsPrivateAndLeftoversAreReplaced) {
     struct stat st {};
     ASSERT_EQ(::stat(own.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_FALSE(fs::exists(dead));                      // an earlier run's folder is wiped
+    EXPECT_FALSE(fs::exists(dead));                          // an earlier run's folder is wiped
     EXPECT_TRUE(fs::exists(fs::path(foreign) / "left.txt")); // not a private folder: not ours to remove
-    EXPECT_TRUE(fs::is_symlink(linked));                  // a link is never followed
+    EXPECT_TRUE(fs::is_symlink(linked));                     // a link is never followed
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 }
 

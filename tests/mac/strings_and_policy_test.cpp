@@ -87,29 +87,67 @@ TEST(StringTable, FormatsTakeTheirNamedArguments) {
 // argument fills.
 TEST(StringTable, TheShippedTableHoldsEveryKey) {
     const StringTable& t = shippedStrings();
-    const char* keys[] = {
-        "OK_BUTTON", "YES_BUTTON", "NO_BUTTON", "CANCEL_BUTTON",
-        "MESSAGE_CANNOT_FIND_ACCESS_UTILITY", "MESSAGE_INCORRECT_PATH_FOR_APP_LAUNCH", "MESSAGE_NTFS_DRIVE",
-        "MESSAGE_NEW_RS_DEVICE_DETECTED", "MAC_ACCESS_UTILITY_FOLDER_NAME", "MAC_ACCESS_UTILITY_DMG_FILE_NAME",
-        "MAC_MOUNTED_ACCESS_UTILITY_DMG_FILE_NAME", "MESSAGE_CONTEXT_SENSITIVE_MENU_OPEN",
-        "MESSAGE_CONTEXT_SENSITIVE_MENU_ENCRYPT", "MESSAGE_CONTEXT_SENSITIVE_MENU_DECRYPT",
-        "MESSAGE_CONTEXT_SENSITIVE_MENU_DELETE", "MESSAGE_ABOUT_DLG_TITLE", "MESSAGE_ABOUT_DLG_COPYRIGHT",
-        "MESSAGE_ABOUT_DLG_VERSION", "MESSAGE_DECRYPTION_DLG_DECRYPT_FILE_FOLDER", "MESSAGE_DECRYPTION_DLG_PASSWORD",
-        "MESSAGE_DECRYPTION_DLG_SET_DDP", "MESSAGE_PASSWORD_ATTEMPTS", "MESSAGE_PASSWORD_EMPTY",
-        "MESSAGE_TRY_AGAIN_YES_NO", "MESSAGE_EXCEED_LIMIT_PASSWORD_ATTEMPTS",
-        "MESSAGE_CANNOT_DECRYPT_CERT_ENCRYPTED_FILE", "MESSAGE_INVALID_DESTINATION_PATH", "MESSAGE_OVERWRITE_YES_NO",
-        "MESSAGE_DECRYPTION_SUCCESS_DLG", "MESSAGE_DECRYPTION_FAILED_DLG", "MESSAGE_WORKING_FROM_DEVICE",
-        "MESSAGE_ENCRYPTION_DLG_ENCRYPT_FILE_FOLDER", "MESSAGE_ENCRYPTION_DLG_PASSWORD",
-        "MESSAGE_ENCRYPTON_DLG_CONFIRM_PASSWORD", "MESSAGE_ENCRYPTON_DLG_USE_SAME_PASSWORD",
-        "MESSAGE_ENCRYPTION_DLG_SET_DDP", "MESSAGE_PASSWORD_MIN_REQUIREMENTS", "MESSAGE_PASSWORD_LENGTH_REQUIREMENT",
-        "MESSAGE_PASSWORD_CHARS_REQUIREMENT", "MESSAGE_PASSWORD_ENTER_DIFFERENT_PASSWORD",
-        "MESSAGE_PASSWORD_MISMATCH", "MESSAGE_SPLASH_SCREEN_ENCRYPTING_FILES", "MESSAGE_SPLASH_SCREEN_COPYING_FILES",
-        "MESSAGE_COPY_ENCRYPT_DLG", "MESSAGE_COPY_ENCRYPT_DLG_OPTIONS", "MESSAGE_COPY_ENCRYPT_DLG_ENCRYPT_OPTION",
-        "MESSAGE_COPY_ENCRYPT_DLG_NO_ENCRYPTION_OPTION", "MESSAGE_ENCRYPT_ACCESS_UTILITY",
-        "MESSAGE_ENCRYPTION_INSUFFICIENT_SPACE", "MESSAGE_ENCRYPTION_SUCCESS_DLG", "MESSAGE_ENCRYPTION_FAILED_DLG",
-        "MESSAGE_COPY_FILES_WITHOUT_ENCRYPTION_SUCCESS", "MESSAGE_DELETE_ALERT_BOX_WINDOW_TITLE",
-        "MESSAGE_DELETE_ALERT_BOX_STRING", "MESSAGE_DELETION_FAILED", "MESSAGE_SETUP_DDP_DLG", "MESSAGE_DDP_SUCCESS",
-        "MESSAGE_DDP_CANCEL", "MESSAGE_DDP_SUSPEND", "MESSAGE_COMMAND_NOT_AVAILABLE", "MESSAGE_BOUND_TO_FOLDER"};
+    const char* keys[] = {"OK_BUTTON",
+                          "YES_BUTTON",
+                          "NO_BUTTON",
+                          "CANCEL_BUTTON",
+                          "MESSAGE_CANNOT_FIND_ACCESS_UTILITY",
+                          "MESSAGE_INCORRECT_PATH_FOR_APP_LAUNCH",
+                          "MESSAGE_NTFS_DRIVE",
+                          "MESSAGE_NEW_RS_DEVICE_DETECTED",
+                          "MAC_ACCESS_UTILITY_FOLDER_NAME",
+                          "MAC_ACCESS_UTILITY_DMG_FILE_NAME",
+                          "MAC_MOUNTED_ACCESS_UTILITY_DMG_FILE_NAME",
+                          "MESSAGE_CONTEXT_SENSITIVE_MENU_OPEN",
+                          "MESSAGE_CONTEXT_SENSITIVE_MENU_ENCRYPT",
+                          "MESSAGE_CONTEXT_SENSITIVE_MENU_DECRYPT",
+                          "MESSAGE_CONTEXT_SENSITIVE_MENU_DELETE",
+                          "MESSAGE_ABOUT_DLG_TITLE",
+                          "MESSAGE_ABOUT_DLG_COPYRIGHT",
+                          "MESSAGE_ABOUT_DLG_VERSION",
+                          "MESSAGE_DECRYPTION_DLG_DECRYPT_FILE_FOLDER",
+                          "MESSAGE_DECRYPTION_DLG_PASSWORD",
+                          "MESSAGE_DECRYPTION_DLG_SET_DDP",
+                          "MESSAGE_PASSWORD_ATTEMPTS",
+                          "MESSAGE_PASSWORD_EMPTY",
+                          "MESSAGE_TRY_AGAIN_YES_NO",
+                          "MESSAGE_EXCEED_LIMIT_PASSWORD_ATTEMPTS",
+                          "MESSAGE_CANNOT_DECRYPT_CERT_ENCRYPTED_FILE",
+                          "MESSAGE_INVALID_DESTINATION_PATH",
+                          "MESSAGE_OVERWRITE_YES_NO",
+                          "MESSAGE_DECRYPTION_SUCCESS_DLG",
+                          "MESSAGE_DECRYPTION_FAILED_DLG",
+                          "MESSAGE_WORKING_FROM_DEVICE",
+                          "MESSAGE_ENCRYPTION_DLG_ENCRYPT_FILE_FOLDER",
+                          "MESSAGE_ENCRYPTION_DLG_PASSWORD",
+                          "MESSAGE_ENCRYPTON_DLG_CONFIRM_PASSWORD",
+                          "MESSAGE_ENCRYPTON_DLG_USE_SAME_PASSWORD",
+                          "MESSAGE_ENCRYPTION_DLG_SET_DDP",
+                          "MESSAGE_PASSWORD_MIN_REQUIREMENTS",
+                          "MESSAGE_PASSWORD_LENGTH_REQUIREMENT",
+                          "MESSAGE_PASSWORD_CHARS_REQUIREMENT",
+                          "MESSAGE_PASSWORD_ENTER_DIFFERENT_PASSWORD",
+                          "MESSAGE_PASSWORD_MISMATCH",
+                          "MESSAGE_SPLASH_SCREEN_ENCRYPTING_FILES",
+                          "MESSAGE_SPLASH_SCREEN_COPYING_FILES",
+                          "MESSAGE_COPY_ENCRYPT_DLG",
+                          "MESSAGE_COPY_ENCRYPT_DLG_OPTIONS",
+                          "MESSAGE_COPY_ENCRYPT_DLG_ENCRYPT_OPTION",
+                          "MESSAGE_COPY_ENCRYPT_DLG_NO_ENCRYPTION_OPTION",
+                          "MESSAGE_ENCRYPT_ACCESS_UTILITY",
+                          "MESSAGE_ENCRYPTION_INSUFFICIENT_SPACE",
+                          "MESSAGE_ENCRYPTION_SUCCESS_DLG",
+                          "MESSAGE_ENCRYPTION_FAILED_DLG",
+                          "MESSAGE_COPY_FILES_WITHOUT_ENCRYPTION_SUCCESS",
+                          "MESSAGE_DELETE_ALERT_BOX_WINDOW_TITLE",
+                          "MESSAGE_DELETE_ALERT_BOX_STRING",
+                          "MESSAGE_DELETION_FAILED",
+                          "MESSAGE_SETUP_DDP_DLG",
+                          "MESSAGE_DDP_SUCCESS",
+                          "MESSAGE_DDP_CANCEL",
+                          "MESSAGE_DDP_SUSPEND",
+                          "MESSAGE_COMMAND_NOT_AVAILABLE",
+                          "MESSAGE_BOUND_TO_FOLDER"};
     for (const char* key : keys)
         EXPECT_TRUE(t.contains(key)) << key;
     EXPECT_EQ(t.localizedString("MAC_ACCESS_UTILITY_DMG_FILE_NAME"), u"Ferrymac.dmg");
@@ -117,12 +155,14 @@ TEST(StringTable, TheShippedTableHoldsEveryKey) {
 
     const std::vector<FormatArgument> path{std::u16string(u"/P")};
     const std::vector<FormatArgument> count{std::int64_t{7}};
-    for (const char* key : {"MESSAGE_TRY_AGAIN_YES_NO", "MESSAGE_OVERWRITE_YES_NO", "MESSAGE_BOUND_TO_FOLDER"}) {
+    for (const char* key :
+         {"MESSAGE_TRY_AGAIN_YES_NO", "MESSAGE_OVERWRITE_YES_NO", "MESSAGE_BOUND_TO_FOLDER"}) {
         const std::u16string text = formatMessage(t.localizedString(key), path);
         EXPECT_NE(text.find(u"/P"), std::u16string::npos) << key;
         EXPECT_EQ(text.find(u'%'), std::u16string::npos) << key;
     }
-    for (const char* key : {"MESSAGE_PASSWORD_ATTEMPTS", "MESSAGE_ENCRYPTION_SUCCESS_DLG", "MESSAGE_DELETE_ALERT_BOX_STRING"}) {
+    for (const char* key :
+         {"MESSAGE_PASSWORD_ATTEMPTS", "MESSAGE_ENCRYPTION_SUCCESS_DLG", "MESSAGE_DELETE_ALERT_BOX_STRING"}) {
         const std::u16string text = formatMessage(t.localizedString(key), count);
         EXPECT_NE(text.find(u'7'), std::u16string::npos) << key;
         EXPECT_EQ(text.find(u'%'), std::u16string::npos) << key;
@@ -135,8 +175,8 @@ TEST(KVRSPolicies, HoldsTheFixedValues) {
     EXPECT_EQ(p.getMaxPasswordLen(), 127);
     EXPECT_EQ(p.getListOfValidNonAlphaChars(), u"!@#$%&*+?<>^()-_={}[]|\\;:'\"/,.");
     EXPECT_EQ(p.getListOfValidNonAlphaChars().size(), 30u);
-    EXPECT_EQ(p.getNumOfMustNonAlphaChars() + p.getNumOfMustUpperCaseChars() + p.getNumOfMustLowerCaseChars() +
-                  p.getNumOfMustDigits(),
+    EXPECT_EQ(p.getNumOfMustNonAlphaChars() + p.getNumOfMustUpperCaseChars() +
+                  p.getNumOfMustLowerCaseChars() + p.getNumOfMustDigits(),
               0);
     EXPECT_EQ(p.getEncryptionStrengthForAES(), 256);
     EXPECT_EQ(p.getMaxIncorrectPwdAttempts(), 4);
@@ -150,15 +190,15 @@ TEST(KVRSPolicies, ValidatePasswordCodes) {
         fromTheList += listed;
     fromTheList.resize(127);
     const std::pair<std::u16string, int> cases[] = {
-        {u"abcdefg", 1},                        // 7 characters
+        {u"abcdefg", 1}, // 7 characters
         {u"", 1},
-        {std::u16string(128, u'a'), 2},         // 128 characters
-        {u"abcdefg~", 3},                       // tilde is not listed
-        {u"abcd efg", 3},                       // nor is a space
-        {u"abcd\u00e9fgh", 3},                  // an accented letter
-        {u"abcdefgh", 0},                       // eight lower-case letters: no required counts
+        {std::u16string(128, u'a'), 2}, // 128 characters
+        {u"abcdefg~", 3},               // tilde is not listed
+        {u"abcd efg", 3},               // nor is a space
+        {u"abcd\u00e9fgh", 3},          // an accented letter
+        {u"abcdefgh", 0},               // eight lower-case letters: no required counts
         {u"ABCdef12", 0},
-        {fromTheList, 0},                       // exactly 127 listed characters
+        {fromTheList, 0}, // exactly 127 listed characters
         {std::u16string(127, u'Z'), 0},
     };
     const KVRSPolicies p;

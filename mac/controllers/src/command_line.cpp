@@ -23,10 +23,12 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments, co
     CLI::App app("Ferrymac: browse an encrypted removable drive, with encrypted files marked.", "ferrymac");
     app.set_version_flag("--version", "ferrymac " + version);
     CommandLine options;
-    auto* drive = app.add_option("--drive", options.bind.drive,
-                                 "bind to this mounted removable drive instead of the one carrying the program");
-    auto* folder = app.add_option("--bind-folder", options.bind.bindFolder,
-                                  "bind to any folder, without the removable-drive check (demonstrations, tests)");
+    auto* drive =
+        app.add_option("--drive", options.bind.drive,
+                       "bind to this mounted removable drive instead of the one carrying the program");
+    auto* folder =
+        app.add_option("--bind-folder", options.bind.bindFolder,
+                       "bind to any folder, without the removable-drive check (demonstrations, tests)");
     drive->excludes(folder);
     app.add_option("--screenshots", options.screenshotFolder,
                    "render the window and every sheet as PNG files into this folder, then end");

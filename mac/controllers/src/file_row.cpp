@@ -34,8 +34,8 @@ std::optional<std::u16string> FileRow::value(std::string_view key) const {
     if (key == kColumnDateModified)
         return dateModified;
     if (key == "ActualDateModified")
-        return text::fromUtf8(
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(actualDateModified.time_since_epoch()).count()));
+        return text::fromUtf8(std::to_string(
+            std::chrono::duration_cast<std::chrono::seconds>(actualDateModified.time_since_epoch()).count()));
     if (key == kColumnType)
         return type;
     if (key == kColumnEncrypted)
@@ -71,7 +71,8 @@ std::optional<std::u16string> folderEncryptedValue(const std::string& folder) {
     std::optional<std::u16string> value;
     std::error_code ec;
     namespace fs = std::filesystem;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (it->is_directory(typeError) && !it->is_symlink(typeError))
             continue; // sub-folders are walked, not counted
@@ -101,8 +102,8 @@ std::optional<FileRow> makeFileRow(const std::string& path, const Desktop& deskt
     FileKind kind = desktop.kindOf(path, row.isFolder);
     row.type = std::move(kind.kindText);
     row.kindId = std::move(kind.kindId);
-    row.encrypted = row.isFolder ? folderEncryptedValue(path) : std::optional<std::u16string>(
-                                                                    isEncryptedFile(path) ? u"YES" : u"NO");
+    row.encrypted = row.isFolder ? folderEncryptedValue(path)
+                                 : std::optional<std::u16string>(isEncryptedFile(path) ? u"YES" : u"NO");
     return row;
 }
 

@@ -24,7 +24,8 @@ std::vector<std::string> entryNames(const std::string& folder) {
 
 GetAppPath::GetAppPath(Session& session, const Workspace& workspace, const StringTable& strings,
                        std::string mountedImagePath)
-    : m_session(session), m_workspace(workspace), m_strings(strings), m_mountedImagePath(std::move(mountedImagePath)) {
+    : m_session(session), m_workspace(workspace), m_strings(strings),
+      m_mountedImagePath(std::move(mountedImagePath)) {
     m_session.applicationRootPath.clear();
 }
 

@@ -9,7 +9,8 @@ std::int32_t KVRSPolicies::ValidatePassword(std::u16string_view password) const 
     if (n > maxPasswordLen)
         return 2;
     for (const char16_t c : password) {
-        const bool accepted = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+        const bool accepted = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                              (c >= u'0' && c <= u'9') ||
                               listOfValidNonAlphaChars.find(c) != std::u16string::npos;
         if (!accepted)
             return 3;

@@ -53,8 +53,10 @@ bool OutlineViewController::init(const BindOptions& options) {
             m_session.tempLocation = path;
     }
     m_session.bTableViewChanged = false;
-    m_observers.push_back(m_session.nc.addObserver(kTableViewContentsChanged, [this] { reloadOutlineView(); }));
-    m_observers.push_back(m_session.nc.addObserver(kTableItemDoubleClicked, [this] { expandItemInOutlineView(); }));
+    m_observers.push_back(
+        m_session.nc.addObserver(kTableViewContentsChanged, [this] { reloadOutlineView(); }));
+    m_observers.push_back(
+        m_session.nc.addObserver(kTableItemDoubleClicked, [this] { expandItemInOutlineView(); }));
     return true;
 }
 
@@ -62,8 +64,7 @@ bool OutlineViewController::awakeFromNib(OutlineViewPort& view) {
     m_view = &view;
     m_volumes.startWatching(m_workspace.drives().mountedVolumes());
     const std::vector<std::string> media = m_workspace.mountedRemovableMedia();
-    const bool mounted =
-        std::find(media.begin(), media.end(), m_session.applicationRootPath) != media.end();
+    const bool mounted = std::find(media.begin(), media.end(), m_session.applicationRootPath) != media.end();
     if (m_session.boundToFolder || mounted) {
         m_view->selectRow(0);
         return true;

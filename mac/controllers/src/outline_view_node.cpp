@@ -24,7 +24,8 @@ OutlineViewNode::OutlineViewNode(Session& session, const std::string& path,
 std::shared_ptr<OutlineViewNode> OutlineViewNode::rootItem(Session& session) {
     if (!session.rootNode || session.bTableViewChanged) {
         const std::string& root = session.applicationRootPath;
-        session.rootNode = std::make_shared<OutlineViewNode>(session, root, nullptr, deletingLastPathComponent(root));
+        session.rootNode =
+            std::make_shared<OutlineViewNode>(session, root, nullptr, deletingLastPathComponent(root));
     }
     return session.rootNode;
 }

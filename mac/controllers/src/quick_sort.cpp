@@ -49,8 +49,9 @@ void quickSortList(std::vector<std::int64_t>& keys, std::vector<std::size_t>& or
     }
 }
 
-std::vector<std::int64_t> textRanks(const std::vector<std::u16string_view>& texts,
-                                    const std::function<int(std::u16string_view, std::u16string_view)>& compare) {
+std::vector<std::int64_t>
+textRanks(const std::vector<std::u16string_view>& texts,
+          const std::function<int(std::u16string_view, std::u16string_view)>& compare) {
     std::vector<std::size_t> byText(texts.size());
     std::iota(byText.begin(), byText.end(), std::size_t{0});
     std::sort(byText.begin(), byText.end(),

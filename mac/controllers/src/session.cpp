@@ -4,7 +4,8 @@
 
 namespace ferry::mac {
 
-NotificationCenter::Token NotificationCenter::addObserver(std::string_view name, std::function<void()> callback) {
+NotificationCenter::Token NotificationCenter::addObserver(std::string_view name,
+                                                          std::function<void()> callback) {
     const Token token = m_next++;
     m_observers.push_back({token, std::string(name), std::move(callback)});
     return token;

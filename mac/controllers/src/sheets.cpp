@@ -76,13 +76,14 @@ void SplashScreen::closeWindow() {
 }
 
 EncryptionPasswordSheet::EncryptionPasswordSheet(const StringTable& strings, std::u16string title,
-                                                 std::u16string passwordLabel, std::u16string confirmPasswordLabel,
+                                                 std::u16string passwordLabel,
+                                                 std::u16string confirmPasswordLabel,
                                                  std::u16string useSamePwdTitle, std::u16string setDDPTitle,
                                                  std::u16string okTitle, std::u16string cancelTitle)
     : txtFieldValue(std::move(title)), passwordTxtFieldValue(std::move(passwordLabel)),
-      confirmpasswordTxtFieldValue(std::move(confirmPasswordLabel)), useSamePasswordTitle(std::move(useSamePwdTitle)),
-      deviceDefaultPasswordTitle(std::move(setDDPTitle)), okButtonTitle(std::move(okTitle)),
-      cancelButtonTitle(std::move(cancelTitle)), m_strings(strings) {}
+      confirmpasswordTxtFieldValue(std::move(confirmPasswordLabel)),
+      useSamePasswordTitle(std::move(useSamePwdTitle)), deviceDefaultPasswordTitle(std::move(setDDPTitle)),
+      okButtonTitle(std::move(okTitle)), cancelButtonTitle(std::move(cancelTitle)), m_strings(strings) {}
 
 void EncryptionPasswordSheet::showCustomDlg(SheetPort& port, SheetParent parent) {
     Showing showing(m_port, port);
@@ -110,8 +111,9 @@ DecryptionPasswordSheet::DecryptionPasswordSheet(const StringTable& strings, std
                                                  std::u16string attemptsText, std::u16string okTitle,
                                                  std::u16string cancelTitle)
     : txtFieldValue(std::move(title)), passwordTxtFieldValue(std::move(passwordLabel)),
-      deviceDefaultPasswordTitle(std::move(setDDPTitle)), passAttemptsRemainingFieldValue(std::move(attemptsText)),
-      okButtonTitle(std::move(okTitle)), cancelButtonTitle(std::move(cancelTitle)), m_strings(strings) {}
+      deviceDefaultPasswordTitle(std::move(setDDPTitle)),
+      passAttemptsRemainingFieldValue(std::move(attemptsText)), okButtonTitle(std::move(okTitle)),
+      cancelButtonTitle(std::move(cancelTitle)), m_strings(strings) {}
 
 void DecryptionPasswordSheet::showCustomDlg(SheetPort& port, SheetParent parent) {
     Showing showing(m_port, port);
@@ -135,7 +137,8 @@ void DecryptionPasswordSheet::cancelDecPasswordSheet() {
 SetDeviceDefaultPasswordSheet::SetDeviceDefaultPasswordSheet(const StringTable& strings, std::u16string title,
                                                              std::u16string passwordLabel,
                                                              std::u16string confirmPasswordLabel,
-                                                             std::u16string okTitle, std::u16string cancelTitle)
+                                                             std::u16string okTitle,
+                                                             std::u16string cancelTitle)
     : txtFieldValue(std::move(title)), passwordTxtFieldValue(std::move(passwordLabel)),
       confirmpasswordTxtFieldValue(std::move(confirmPasswordLabel)), okButtonTitle(std::move(okTitle)),
       cancelButtonTitle(std::move(cancelTitle)), m_strings(strings) {}

@@ -96,8 +96,8 @@ private:
     }
 
     static bool isBareChar(char16_t c) {
-        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
-               c == u'.' || c == u'$' || c == u'/' || c == u':' || c == u'-';
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'_' || c == u'.' || c == u'$' || c == u'/' || c == u':' || c == u'-';
     }
 
     static std::optional<unsigned> hexValue(char16_t c) {
@@ -239,8 +239,9 @@ std::u16string formatMessage(std::u16string_view format, std::span<const FormatA
             ++longs;
         }
         const char16_t conversion = j < format.size() ? format[j] : 0;
-        const bool known = conversion == u'@' ? longs == 0
-                                              : (conversion == u'd' || conversion == u'i' || conversion == u'u');
+        const bool known = conversion == u'@'
+                               ? longs == 0
+                               : (conversion == u'd' || conversion == u'i' || conversion == u'u');
         const std::size_t index = position ? *position : next;
         if (!known || index >= args.size()) {
             out.push_back(c); // kept as written

@@ -42,7 +42,8 @@ void TableViewController::viewDidLoad(TableViewPort& view) {
         m_app.consoleLine("Tamr Test failed");
     m_passwords = {};
     m_columnPreviouslyClicked.reset();
-    m_observers.push_back(m_session.nc.addObserver(kOutlineSelectionChanged, [this] { setFilesForTableView(); }));
+    m_observers.push_back(
+        m_session.nc.addObserver(kOutlineSelectionChanged, [this] { setFilesForTableView(); }));
     setFilesForTableView();
 }
 
@@ -88,7 +89,8 @@ void TableViewController::sortRowsAscending(std::string_view column) {
     std::vector<std::int64_t> keys(n);
     if (column == kColumnSize) {
         for (std::size_t i = 0; i < n; ++i)
-            keys[i] = static_cast<std::int64_t>(std::min<std::uint64_t>(m_fileRecords[i].actualFileSize, INT64_MAX));
+            keys[i] = static_cast<std::int64_t>(
+                std::min<std::uint64_t>(m_fileRecords[i].actualFileSize, INT64_MAX));
     } else if (column == kColumnDateModified) {
         for (std::size_t i = 0; i < n; ++i)
             keys[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -317,7 +319,8 @@ void TableViewController::openFile() {
     m_selectedRowsIndexes = m_view->selectedRowIndexes();
     if (m_selectedRowsIndexes.empty())
         return;
-    const FileRow* row = rowAt(m_view->selectedRow() >= 0 ? m_view->selectedRow() : m_selectedRowsIndexes.front());
+    const FileRow* row =
+        rowAt(m_view->selectedRow() >= 0 ? m_view->selectedRow() : m_selectedRowsIndexes.front());
     if (row == nullptr)
         return;
     if (row->isFolder) {

@@ -7,7 +7,8 @@
 
 namespace ferry::macqt {
 
-FileTableModel::FileTableModel(mac::TableViewController& controller, const QtDesktop& desktop, QObject* parent)
+FileTableModel::FileTableModel(mac::TableViewController& controller, const QtDesktop& desktop,
+                               QObject* parent)
     : QAbstractTableModel(parent), m_controller(controller), m_desktop(desktop) {}
 
 std::string_view FileTableModel::columnIdentifier(int section) {

@@ -162,7 +162,8 @@ public:
             selection.select(m_model->index(row, 0), m_model->index(row, lastColumn));
         m_table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
         if (!rows.empty())
-            m_table->selectionModel()->setCurrentIndex(m_model->index(rows.back(), 0), QItemSelectionModel::NoUpdate);
+            m_table->selectionModel()->setCurrentIndex(m_model->index(rows.back(), 0),
+                                                       QItemSelectionModel::NoUpdate);
     }
     void deselectAll() override {
         m_table->selectionModel()->clearSelection();
@@ -172,8 +173,8 @@ public:
     void showSortColumn(std::string_view column, bool reversed) override {
         for (int section = 0; section < m_model->columnCount(); ++section) {
             if (FileTableModel::columnIdentifier(section) == column) {
-                m_table->horizontalHeader()->setSortIndicator(section,
-                                                              reversed ? Qt::DescendingOrder : Qt::AscendingOrder);
+                m_table->horizontalHeader()->setSortIndicator(section, reversed ? Qt::DescendingOrder
+                                                                                : Qt::AscendingOrder);
                 m_table->horizontalHeader()->setSortIndicatorShown(true);
             }
         }
@@ -187,12 +188,14 @@ private:
 
 // ---- the window ----
 
-MainWindow::MainWindow(mac::Session& session, mac::OutlineViewController& outline, mac::TableViewController& table,
-                       const mac::StringTable& strings, const QtDesktop& desktop)
+MainWindow::MainWindow(mac::Session& session, mac::OutlineViewController& outline,
+                       mac::TableViewController& table, const mac::StringTable& strings,
+                       const QtDesktop& desktop)
     : m_session(session), m_outline(outline), m_tableController(table), m_strings(strings) {
     setObjectName(QStringLiteral("MainWindow"));
     const QString driveName = fromPath(mac::lastPathComponent(session.applicationRootPath));
-    setWindowTitle(driveName.isEmpty() ? QStringLiteral("Ferrymac") : QStringLiteral("Ferrymac - ") + driveName);
+    setWindowTitle(driveName.isEmpty() ? QStringLiteral("Ferrymac")
+                                       : QStringLiteral("Ferrymac - ") + driveName);
     setAccessibleName(windowTitle());
     resize(940, 580);
 
@@ -311,9 +314,11 @@ void MainWindow::buildMenus() {
     command(file, mac::kMenuAddFilesFolders, [this] { run(&TVC::addFileFolder); });
     command(file, mac::kMenuDelete, [this] { run(&TVC::removeFileFolder); });
     file->addSeparator();
-    command(file, u"Refresh", [this] { m_outline.refreshViews(); }, QKeySequence::Refresh);
+    command(
+        file, u"Refresh", [this] { m_outline.refreshViews(); }, QKeySequence::Refresh);
     file->addSeparator();
-    command(file, u"Quit Ferrymac", [this] { m_outline.quitApplication(); }, QKeySequence::Quit);
+    command(
+        file, u"Quit Ferrymac", [this] { m_outline.quitApplication(); }, QKeySequence::Quit);
 
     QMenu* security = menuBar()->addMenu(QStringLiteral("&Security"));
     security->setObjectName(QStringLiteral("securityMenu"));
@@ -346,7 +351,8 @@ QAction* MainWindow::menuAction(const QString& title) const {
 
 void MainWindow::updateMenuEnabling() {
     for (QAction* action : m_actions)
-        action->setEnabled(m_tableController.validateMenuItem(withoutMnemonic(action->text()).toStdU16String()));
+        action->setEnabled(
+            m_tableController.validateMenuItem(withoutMnemonic(action->text()).toStdU16String()));
 }
 
 void MainWindow::popUpContextMenu(const QPoint& viewportPos) {

@@ -66,7 +66,8 @@ void QtAppPort::terminate(int exitStatus) {
 FerrymacProgram::FerrymacProgram(ProgramPlatform platform, const mac::StringTable& strings,
                                  std::function<void(std::string_view)> console)
     : m_platform(std::move(platform)), m_strings(strings),
-      m_workspace(*m_platform.drives, m_platform.dates != nullptr ? *m_platform.dates : mac::systemFileDates()),
+      m_workspace(*m_platform.drives,
+                  m_platform.dates != nullptr ? *m_platform.dates : mac::systemFileDates()),
       m_sheets(this), m_app(std::move(console), m_platform.endEventLoops),
       m_outline(m_session, m_workspace, strings, m_sheets, m_app, m_platform.facts),
       m_table(m_session, m_workspace, m_desktop, strings, m_sheets, m_app) {}
@@ -90,7 +91,8 @@ std::optional<int> FerrymacProgram::start(const mac::BindOptions& options) {
         return m_app.exitStatus();
 
     if (m_platform.watcher != nullptr && m_platform.watcher->descriptor() >= 0) {
-        m_mountNotifier = new QSocketNotifier(m_platform.watcher->descriptor(), QSocketNotifier::Exception, this);
+        m_mountNotifier =
+            new QSocketNotifier(m_platform.watcher->descriptor(), QSocketNotifier::Exception, this);
         connect(m_mountNotifier, &QSocketNotifier::activated, this, [this] {
             if (m_platform.watcher->changed())
                 mountTableChanged();

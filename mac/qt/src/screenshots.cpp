@@ -61,7 +61,8 @@ int renderScreenshots(FerrymacProgram& program, const QString& folder) {
     const std::u16string okTitle = s.localizedString("OK_BUTTON", u"Ok");
     const std::u16string cancelTitle = s.localizedString("CANCEL_BUTTON", u"Cancel");
     auto shoot = [&](QDialog& dialog, const char* name) {
-        ok = save(onWindow(*window, dialog), folder, QStringLiteral("ferrymac-sheet-%1.png").arg(QLatin1String(name))) &&
+        ok = save(onWindow(*window, dialog), folder,
+                  QStringLiteral("ferrymac-sheet-%1.png").arg(QLatin1String(name))) &&
              ok;
     };
 
@@ -77,8 +78,8 @@ int renderScreenshots(FerrymacProgram& program, const QString& folder) {
         const std::vector<mac::FormatArgument> path{
             fromPath(program.session().applicationRootPath + "/Reports/q4.txt.xml").toStdU16String()};
         mac::YesNoDlgHandler question(mac::formatMessage(s.localizedString("MESSAGE_TRY_AGAIN_YES_NO"), path),
-                                      s.localizedString("YES_BUTTON", u"Yes"), s.localizedString("NO_BUTTON", u"No"),
-                                      true, false);
+                                      s.localizedString("YES_BUTTON", u"Yes"),
+                                      s.localizedString("NO_BUTTON", u"No"), true, false);
         YesNoDialog dialog(question, window);
         shoot(dialog, "yesno");
     }
@@ -99,9 +100,10 @@ int renderScreenshots(FerrymacProgram& program, const QString& folder) {
     {
         mac::EncryptionPasswordSheet sheet(
             s, s.localizedString("MESSAGE_ENCRYPTION_DLG_ENCRYPT_FILE_FOLDER") + u"\"minutes.txt\"",
-            s.localizedString("MESSAGE_ENCRYPTION_DLG_PASSWORD"), s.localizedString("MESSAGE_ENCRYPTON_DLG_CONFIRM_PASSWORD"),
-            s.localizedString("MESSAGE_ENCRYPTON_DLG_USE_SAME_PASSWORD"), s.localizedString("MESSAGE_ENCRYPTION_DLG_SET_DDP"),
-            okTitle, cancelTitle);
+            s.localizedString("MESSAGE_ENCRYPTION_DLG_PASSWORD"),
+            s.localizedString("MESSAGE_ENCRYPTON_DLG_CONFIRM_PASSWORD"),
+            s.localizedString("MESSAGE_ENCRYPTON_DLG_USE_SAME_PASSWORD"),
+            s.localizedString("MESSAGE_ENCRYPTION_DLG_SET_DDP"), okTitle, cancelTitle);
         PasswordDialog dialog(sheet, window);
         shoot(dialog, "encryption-password");
     }
@@ -109,16 +111,18 @@ int renderScreenshots(FerrymacProgram& program, const QString& folder) {
         const std::vector<mac::FormatArgument> attempts{std::int64_t{4}};
         mac::DecryptionPasswordSheet sheet(
             s, s.localizedString("MESSAGE_DECRYPTION_DLG_DECRYPT_FILE_FOLDER") + u"\"q4.txt.xml\"",
-            s.localizedString("MESSAGE_DECRYPTION_DLG_PASSWORD"), s.localizedString("MESSAGE_DECRYPTION_DLG_SET_DDP"),
-            mac::formatMessage(s.localizedString("MESSAGE_PASSWORD_ATTEMPTS"), attempts), okTitle, cancelTitle);
+            s.localizedString("MESSAGE_DECRYPTION_DLG_PASSWORD"),
+            s.localizedString("MESSAGE_DECRYPTION_DLG_SET_DDP"),
+            mac::formatMessage(s.localizedString("MESSAGE_PASSWORD_ATTEMPTS"), attempts), okTitle,
+            cancelTitle);
         PasswordDialog dialog(sheet, window);
         shoot(dialog, "decryption-password");
     }
     {
         mac::SetDeviceDefaultPasswordSheet sheet(s, s.localizedString("MESSAGE_SETUP_DDP_DLG"),
                                                  s.localizedString("MESSAGE_ENCRYPTION_DLG_PASSWORD"),
-                                                 s.localizedString("MESSAGE_ENCRYPTON_DLG_CONFIRM_PASSWORD"), okTitle,
-                                                 cancelTitle);
+                                                 s.localizedString("MESSAGE_ENCRYPTON_DLG_CONFIRM_PASSWORD"),
+                                                 okTitle, cancelTitle);
         PasswordDialog dialog(sheet, window);
         shoot(dialog, "set-device-default-password");
     }

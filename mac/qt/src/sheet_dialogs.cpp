@@ -79,7 +79,8 @@ int runAsSheet(QDialog& dialog) {
     return dialog.exec();
 }
 
-OkButtonDialog::OkButtonDialog(mac::okButtonDlgHandler& sheet, QWidget* parent) : QDialog(parent), m_sheet(sheet) {
+OkButtonDialog::OkButtonDialog(mac::okButtonDlgHandler& sheet, QWidget* parent)
+    : QDialog(parent), m_sheet(sheet) {
     prepare(*this, mac::okButtonDlgHandler::windowDescription());
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(textLabel(sheet.textFieldTitleValue, "textFieldTitleValue", this));
@@ -122,7 +123,8 @@ void YesNoDialog::reject() {
     QDialog::reject();
 }
 
-CopyEncryptDialog::CopyEncryptDialog(mac::CopyEncryptSheet& sheet, QWidget* parent) : QDialog(parent), m_sheet(sheet) {
+CopyEncryptDialog::CopyEncryptDialog(mac::CopyEncryptSheet& sheet, QWidget* parent)
+    : QDialog(parent), m_sheet(sheet) {
     prepare(*this, mac::CopyEncryptSheet::windowDescription());
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(textLabel(sheet.txtValue, "txtValue", this));
@@ -164,24 +166,38 @@ SplashDialog::SplashDialog(const mac::SplashScreen& sheet, QWidget* parent) : QD
 
 PasswordDialog::PasswordDialog(mac::EncryptionPasswordSheet& sheet, QWidget* parent)
     : QDialog(parent), m_encryption(&sheet) {
-    build(mac::EncryptionPasswordSheet::windowDescription(),
-          {sheet.txtFieldValue, sheet.passwordTxtFieldValue, sheet.confirmpasswordTxtFieldValue,
-           sheet.useSamePasswordTitle, sheet.deviceDefaultPasswordTitle, {}, sheet.okButtonTitle,
-           sheet.cancelButtonTitle});
+    build(mac::EncryptionPasswordSheet::windowDescription(), {sheet.txtFieldValue,
+                                                              sheet.passwordTxtFieldValue,
+                                                              sheet.confirmpasswordTxtFieldValue,
+                                                              sheet.useSamePasswordTitle,
+                                                              sheet.deviceDefaultPasswordTitle,
+                                                              {},
+                                                              sheet.okButtonTitle,
+                                                              sheet.cancelButtonTitle});
 }
 
 PasswordDialog::PasswordDialog(mac::DecryptionPasswordSheet& sheet, QWidget* parent)
     : QDialog(parent), m_decryption(&sheet) {
-    build(mac::DecryptionPasswordSheet::windowDescription(),
-          {sheet.txtFieldValue, sheet.passwordTxtFieldValue, {}, {}, sheet.deviceDefaultPasswordTitle,
-           sheet.passAttemptsRemainingFieldValue, sheet.okButtonTitle, sheet.cancelButtonTitle});
+    build(mac::DecryptionPasswordSheet::windowDescription(), {sheet.txtFieldValue,
+                                                              sheet.passwordTxtFieldValue,
+                                                              {},
+                                                              {},
+                                                              sheet.deviceDefaultPasswordTitle,
+                                                              sheet.passAttemptsRemainingFieldValue,
+                                                              sheet.okButtonTitle,
+                                                              sheet.cancelButtonTitle});
 }
 
 PasswordDialog::PasswordDialog(mac::SetDeviceDefaultPasswordSheet& sheet, QWidget* parent)
     : QDialog(parent), m_setDdp(&sheet) {
-    build(mac::SetDeviceDefaultPasswordSheet::windowDescription(),
-          {sheet.txtFieldValue, sheet.passwordTxtFieldValue, sheet.confirmpasswordTxtFieldValue, {}, {}, {},
-           sheet.okButtonTitle, sheet.cancelButtonTitle});
+    build(mac::SetDeviceDefaultPasswordSheet::windowDescription(), {sheet.txtFieldValue,
+                                                                    sheet.passwordTxtFieldValue,
+                                                                    sheet.confirmpasswordTxtFieldValue,
+                                                                    {},
+                                                                    {},
+                                                                    {},
+                                                                    sheet.okButtonTitle,
+                                                                    sheet.cancelButtonTitle});
 }
 
 void PasswordDialog::build(const char* description, const Texts& texts) {
@@ -375,7 +391,8 @@ void QtSheetPort::runOpenPanel(mac::OpenPanel& panel, mac::SheetParent parent) {
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly, true);
     } else {
-        dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+        dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles
+                                                         : QFileDialog::ExistingFile);
     }
     nameControlsForAccessibility(&dialog);
     panel.chosen.clear();

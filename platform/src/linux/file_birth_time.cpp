@@ -11,8 +11,10 @@ std::optional<std::chrono::system_clock::time_point> fileBirthTime(const std::st
         return std::nullopt;
     if ((st.stx_mask & STATX_BTIME) == 0)
         return std::nullopt;
-    const auto since = std::chrono::seconds(st.stx_btime.tv_sec) + std::chrono::nanoseconds(st.stx_btime.tv_nsec);
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
+    const auto since =
+        std::chrono::seconds(st.stx_btime.tv_sec) + std::chrono::nanoseconds(st.stx_btime.tv_nsec);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since));
 }
 
 } // namespace ferry::platform

@@ -79,9 +79,10 @@ QStringList unnamedControls(QWidget* root) {
         else if (auto* l = qobject_cast<QLabel*>(w))
             visible = l->text();
         const QString expected = ferry::macqt::withoutMnemonic(visible);
-        const bool named = qobject_cast<QLineEdit*>(w) != nullptr || qobject_cast<QAbstractItemView*>(w) != nullptr
-                               ? !w->accessibleName().isEmpty()
-                               : (visible.isEmpty() || w->accessibleName() == expected);
+        const bool named =
+            qobject_cast<QLineEdit*>(w) != nullptr || qobject_cast<QAbstractItemView*>(w) != nullptr
+                ? !w->accessibleName().isEmpty()
+                : (visible.isEmpty() || w->accessibleName() == expected);
         if (!named)
             missing << (w->metaObject()->className() + QStringLiteral(" ") + w->objectName());
     };
@@ -164,7 +165,8 @@ private slots:
         QVERIFY(r.window()->isVisible());
         QVERIFY(r.tree() != nullptr && r.table() != nullptr);
         QCOMPARE(r.tree()->selectionModel()->currentIndex().data().toString(), QStringLiteral("STICK"));
-        QCOMPARE(r.names(), (QStringList{"Archive", "Budget.ods", "Ferrymac", "notes.txt", "report.txt.xml"}));
+        QCOMPARE(r.names(),
+                 (QStringList{"Archive", "Budget.ods", "Ferrymac", "notes.txt", "report.txt.xml"}));
 
         auto* model = r.table()->model();
         QStringList headers;
@@ -188,7 +190,8 @@ private slots:
         QVERIFY(!r.program->start({}).has_value());
         r.selectRows({r.rowOf("notes.txt"), r.rowOf("Archive")});
         QHeaderView* header = r.table()->horizontalHeader();
-        const QPoint size(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
+        const QPoint size(header->sectionViewportPosition(1) + header->sectionSize(1) / 2,
+                          header->height() / 2);
         QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, size);
         const QStringList ascending = r.names();
         QCOMPARE(ascending.front(), QStringLiteral("Archive")); // folders have size 0
@@ -232,11 +235,14 @@ private slots:
         bool seen = false;
         QString text;
         QWidget* parent = nullptr;
-        onModal(QStringLiteral("okButtonDlg"), [&](QWidget* d) {
-            text = d->findChild<QLabel*>(QStringLiteral("textFieldTitleValue"))->text();
-            parent = d->parentWidget();
-            pressReturn(d);
-        }, &seen);
+        onModal(
+            QStringLiteral("okButtonDlg"),
+            [&](QWidget* d) {
+                text = d->findChild<QLabel*>(QStringLiteral("textFieldTitleValue"))->text();
+                parent = d->parentWidget();
+                pressReturn(d);
+            },
+            &seen);
         QVERIFY(!r.program->start({}).has_value());
         QTRY_VERIFY(seen);
         QCOMPARE(text, text16(shippedStrings().localizedString("MESSAGE_NTFS_DRIVE")));
@@ -308,12 +314,16 @@ private slots:
         bool seen = false;
         bool visible = false, standAlone = false;
         Qt::WindowModality modality = Qt::NonModal;
-        onModal(QStringLiteral("okButtonDlg"), [&](QWidget* d) {
-            visible = d->isVisible();
-            standAlone = d->parentWidget() == nullptr;
-            modality = d->windowModality();
-            QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("buttonTitleValue")), Qt::LeftButton);
-        }, &seen);
+        onModal(
+            QStringLiteral("okButtonDlg"),
+            [&](QWidget* d) {
+                visible = d->isVisible();
+                standAlone = d->parentWidget() == nullptr;
+                modality = d->windowModality();
+                QTest::mouseClick(d->findChild<QPushButton*>(QStringLiteral("buttonTitleValue")),
+                                  Qt::LeftButton);
+            },
+            &seen);
         QVERIFY(r.program->start({}) == std::optional<int>(1));
         QVERIFY(seen);
         QVERIFY(visible);
@@ -359,8 +369,9 @@ private slots:
 
     void passwordSheetChecksOnOkAndClearsItsFields() {
         ferry::macqt::QtSheetPort port;
-        ferry::mac::EncryptionPasswordSheet sheet(shippedStrings(), u"Enter a password", u"Password:", u"Confirm:",
-                                                  u"Same for all", u"Device default", u"Ok", u"Cancel");
+        ferry::mac::EncryptionPasswordSheet sheet(shippedStrings(), u"Enter a password", u"Password:",
+                                                  u"Confirm:", u"Same for all", u"Device default", u"Ok",
+                                                  u"Cancel");
         QString nestedText;
         QString nestedParent;
         QString fieldAfterRefusal = QStringLiteral("unset");
@@ -395,9 +406,11 @@ private slots:
         QVERIFY(sheet.isDeviceDefaultPasswordSet);
         QVERIFY(!sheet.useSamePasswordForAllFilesSet);
 
-        ferry::mac::DecryptionPasswordSheet dec(shippedStrings(), u"t", u"p", u"ddp", u"4 left", u"Ok", u"Cancel");
+        ferry::mac::DecryptionPasswordSheet dec(shippedStrings(), u"t", u"p", u"ddp", u"4 left", u"Ok",
+                                                u"Cancel");
         onModal(QStringLiteral("DecryptionPasswordDlg"), [&](QWidget* d) {
-            QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("passwordField")), QStringLiteral("typed"));
+            QTest::keyClicks(d->findChild<QLineEdit*>(QStringLiteral("passwordField")),
+                             QStringLiteral("typed"));
             QTest::keyClick(d, Qt::Key_Escape);
         });
         dec.showCustomDlg(port, ferry::mac::SheetParent::None);
@@ -418,7 +431,8 @@ private slots:
         ferry::mac::YesNoDlgHandler yesNo(u"Text", u"&Yes", u"No", true, false);
         ferry::mac::CopyEncryptSheet copy(u"Add", u"How", u"Encrypt", u"Copy", u"OK");
         ferry::mac::SplashScreen splash(u"Encrypting files...");
-        ferry::mac::EncryptionPasswordSheet enc(s, u"t", u"Password:", u"Confirm:", u"Same", u"DDP", u"Ok", u"Cancel");
+        ferry::mac::EncryptionPasswordSheet enc(s, u"t", u"Password:", u"Confirm:", u"Same", u"DDP", u"Ok",
+                                                u"Cancel");
         ferry::mac::DecryptionPasswordSheet dec(s, u"t", u"Password:", u"DDP", u"4 left", u"Ok", u"Cancel");
         ferry::mac::SetDeviceDefaultPasswordSheet set(s, u"t", u"Password:", u"Confirm:", u"Ok", u"Cancel");
         ferry::macqt::OkButtonDialog d1(ok, r.window());
@@ -435,7 +449,8 @@ private slots:
         }
         QCOMPARE(d2.findChild<QPushButton*>(QStringLiteral("firstButtonTitleValue"))->accessibleName(),
                  QStringLiteral("Yes"));
-        QCOMPARE(d5.findChild<QLineEdit*>(QStringLiteral("passwordField"))->accessibleName(), QStringLiteral("Password"));
+        QCOMPARE(d5.findChild<QLineEdit*>(QStringLiteral("passwordField"))->accessibleName(),
+                 QStringLiteral("Password"));
     }
 
     void screenshotModeWritesTheWindowAndEverySheet() {
@@ -443,9 +458,13 @@ private slots:
         QVERIFY(!r.program->start({}).has_value());
         const QString folder = QString::fromStdString((r.dir / "shots").string());
         QCOMPARE(ferry::macqt::renderScreenshots(*r.program, folder), 0);
-        const QStringList expected{"ferrymac-main.png", "ferrymac-sheet-message.png", "ferrymac-sheet-yesno.png",
-                                   "ferrymac-sheet-copy-encrypt.png", "ferrymac-sheet-progress.png",
-                                   "ferrymac-sheet-encryption-password.png", "ferrymac-sheet-decryption-password.png",
+        const QStringList expected{"ferrymac-main.png",
+                                   "ferrymac-sheet-message.png",
+                                   "ferrymac-sheet-yesno.png",
+                                   "ferrymac-sheet-copy-encrypt.png",
+                                   "ferrymac-sheet-progress.png",
+                                   "ferrymac-sheet-encryption-password.png",
+                                   "ferrymac-sheet-decryption-password.png",
                                    "ferrymac-sheet-set-device-default-password.png"};
         for (const QString& name : expected) {
             const QImage image(folder + QLatin1Char('/') + name);

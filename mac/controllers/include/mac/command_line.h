@@ -14,9 +14,9 @@ struct CommandLine {
 };
 
 struct CommandLineResult {
-    bool proceed = false;  // start the program with `options`
-    int exitStatus = 0;    // otherwise end with this status...
-    std::string output;    // ...after printing this (help and version on standard output)
+    bool proceed = false;         // start the program with `options`
+    int exitStatus = 0;           // otherwise end with this status...
+    std::string output;           // ...after printing this (help and version on standard output)
     bool toStandardError = false; // (usage errors on standard error)
     CommandLine options;
 };

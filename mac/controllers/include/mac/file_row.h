@@ -18,20 +18,20 @@ inline constexpr std::string_view kColumnSize = "Size";
 inline constexpr std::string_view kColumnDateModified = "Date Modified";
 inline constexpr std::string_view kColumnType = "Type";
 inline constexpr std::string_view kColumnEncrypted = "Encrypted";
-inline constexpr std::string_view kTableColumns[] = {kColumnName, kColumnSize, kColumnDateModified, kColumnType,
-                                                     kColumnEncrypted};
+inline constexpr std::string_view kTableColumns[] = {kColumnName, kColumnSize, kColumnDateModified,
+                                                     kColumnType, kColumnEncrypted};
 
 struct FileRow {
-    std::u16string name;               // "Name": the entry name (shown after its icon)
-    std::u16string size;               // "Size": "" for folders
-    std::uint64_t actualFileSize = 0;  // "ActualFileSize": 0 for folders
-    std::u16string dateModified;       // "Date Modified": MM/dd/yyyy
-    TimePoint actualDateModified;      // "ActualDateModified"
-    std::u16string type;               // "Type": the kind text, "" when there is none
+    std::u16string name;                     // "Name": the entry name (shown after its icon)
+    std::u16string size;                     // "Size": "" for folders
+    std::uint64_t actualFileSize = 0;        // "ActualFileSize": 0 for folders
+    std::u16string dateModified;             // "Date Modified": MM/dd/yyyy
+    TimePoint actualDateModified;            // "ActualDateModified"
+    std::u16string type;                     // "Type": the kind text, "" when there is none
     std::optional<std::u16string> encrypted; // "Encrypted": "YES"/"NO"; absent for a folder without files
-    std::string fullPath;              // "FullPath"
-    bool isFolder = false;             // what the entry is (for its icon)
-    std::string kindId;                // the desktop's name of its kind (for its icon)
+    std::string fullPath;                    // "FullPath"
+    bool isFolder = false;                   // what the entry is (for its icon)
+    std::string kindId;                      // the desktop's name of its kind (for its icon)
 
     // The row as a dictionary: the text of a key, none when the row has no value for it. Numbers and
     // dates come as their decimal text (bytes, and seconds since 1970).

@@ -46,14 +46,14 @@ struct BindOptions {
 
 // The facts the program starts from, injected so that tests can start it on a fake platform.
 struct StartupFacts {
-    std::string programFolder;  // the folder the program runs from (the mounted image)
-    std::string runtimeFolder;  // the user's private runtime folder, which holds the temporary folder
+    std::string programFolder; // the folder the program runs from (the mounted image)
+    std::string runtimeFolder; // the user's private runtime folder, which holds the temporary folder
 };
 
 class OutlineViewController {
 public:
-    OutlineViewController(Session& session, const Workspace& workspace, const StringTable& strings, SheetPort& sheets,
-                          AppPort& app, StartupFacts facts);
+    OutlineViewController(Session& session, const Workspace& workspace, const StringTable& strings,
+                          SheetPort& sheets, AppPort& app, StartupFacts facts);
     ~OutlineViewController();
     OutlineViewController(const OutlineViewController&) = delete;
     OutlineViewController& operator=(const OutlineViewController&) = delete;

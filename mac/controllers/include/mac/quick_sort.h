@@ -25,8 +25,7 @@ inline long choosePivot(long lo, long hi) {
 }
 
 // Row i swapped with row count-1-i for i < count / 2.
-template <class T>
-void reverseRows(std::vector<T>& rows) {
+template <class T> void reverseRows(std::vector<T>& rows) {
     const std::size_t n = rows.size();
     for (std::size_t i = 0; i < n / 2; ++i)
         std::swap(rows[i], rows[n - 1 - i]);
@@ -34,7 +33,8 @@ void reverseRows(std::vector<T>& rows) {
 
 // The rank of each text among the distinct texts (0 for the smallest), by a comparison that returns
 // negative, zero or positive; texts the comparison finds equal share a rank.
-std::vector<std::int64_t> textRanks(const std::vector<std::u16string_view>& texts,
-                                    const std::function<int(std::u16string_view, std::u16string_view)>& compare);
+std::vector<std::int64_t>
+textRanks(const std::vector<std::u16string_view>& texts,
+          const std::function<int(std::u16string_view, std::u16string_view)>& compare);
 
 } // namespace ferry::mac

@@ -20,7 +20,8 @@ public:
     virtual void runCopyEncryptSheet(CopyEncryptSheet& sheet, SheetParent parent) = 0;
     virtual void runEncryptionPasswordSheet(EncryptionPasswordSheet& sheet, SheetParent parent) = 0;
     virtual void runDecryptionPasswordSheet(DecryptionPasswordSheet& sheet, SheetParent parent) = 0;
-    virtual void runSetDeviceDefaultPasswordSheet(SetDeviceDefaultPasswordSheet& sheet, SheetParent parent) = 0;
+    virtual void runSetDeviceDefaultPasswordSheet(SetDeviceDefaultPasswordSheet& sheet,
+                                                  SheetParent parent) = 0;
 
     // The progress sheet is shown without waiting and ended by endSplashScreen.
     virtual void beginSplashScreen(SplashScreen& sheet, SheetParent parent) = 0;

@@ -51,8 +51,8 @@ public:
     static constexpr const char* windowDescription() { return "YesNoDlg"; }
 
     // The flagged button answers Return. isValueReturnedYes starts false.
-    YesNoDlgHandler(std::u16string text, std::u16string yesTitle, std::u16string noTitle, bool isYesButtonDefault,
-                    bool isNoButtonDefault)
+    YesNoDlgHandler(std::u16string text, std::u16string yesTitle, std::u16string noTitle,
+                    bool isYesButtonDefault, bool isNoButtonDefault)
         : textFieldTitleValue(std::move(text)), firstButtonTitleValue(std::move(yesTitle)),
           secondButtonTitleValue(std::move(noTitle)), yesIsDefault(isYesButtonDefault),
           noIsDefault(isNoButtonDefault) {}
@@ -115,8 +115,8 @@ private:
 // What the user typed into a password sheet, taken out of its fields (which are cleared at once).
 struct PasswordEntry {
     SecureWString password;
-    SecureWString confirmation;        // sheets with a confirmation field
-    bool deviceDefaultBox = false;     // "make this the device default password"
+    SecureWString confirmation;         // sheets with a confirmation field
+    bool deviceDefaultBox = false;      // "make this the device default password"
     bool samePasswordForAllBox = false; // encryption sheet: same password for all files of this run
 };
 
@@ -157,8 +157,8 @@ public:
     static constexpr const char* windowDescription() { return "DecryptionPasswordDlg"; }
 
     DecryptionPasswordSheet(const StringTable& strings, std::u16string title, std::u16string passwordLabel,
-                            std::u16string setDDPTitle, std::u16string attemptsText, std::u16string okButtonTitle,
-                            std::u16string cancelButtonTitle);
+                            std::u16string setDDPTitle, std::u16string attemptsText,
+                            std::u16string okButtonTitle, std::u16string cancelButtonTitle);
 
     void showCustomDlg(SheetPort& port, SheetParent parent);
     // OK: an empty password is refused on the sheet; no policy check for decryption.
@@ -185,9 +185,9 @@ class SetDeviceDefaultPasswordSheet {
 public:
     static constexpr const char* windowDescription() { return "SetDeviceDefaultPasswordDlg"; }
 
-    SetDeviceDefaultPasswordSheet(const StringTable& strings, std::u16string title, std::u16string passwordLabel,
-                                  std::u16string confirmPasswordLabel, std::u16string okButtonTitle,
-                                  std::u16string cancelButtonTitle);
+    SetDeviceDefaultPasswordSheet(const StringTable& strings, std::u16string title,
+                                  std::u16string passwordLabel, std::u16string confirmPasswordLabel,
+                                  std::u16string okButtonTitle, std::u16string cancelButtonTitle);
 
     void showCustomDlg(SheetPort& port, SheetParent parent);
     void getDeviceDefaultPasswordFromSheet(const PasswordEntry& entry);

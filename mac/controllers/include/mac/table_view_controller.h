@@ -46,8 +46,8 @@ inline constexpr std::u16string_view kMenuReinstateDDP = u"Reinstate Device Defa
 // What a context-menu item runs.
 enum class MenuAction {
     OpenFile,
-    EncryptionSuccessFail,   // encrypt the selection, with progress and result
-    DecryptionSuccessFail,   // decrypt the selection, with progress and result
+    EncryptionSuccessFail, // encrypt the selection, with progress and result
+    DecryptionSuccessFail, // decrypt the selection, with progress and result
     DeleteFileFolder,
     EncryptAllSelectedFiles, // the bare flows of a multi-row selection
     DecryptAllSelectedFiles,
@@ -73,8 +73,8 @@ struct SessionPasswordState {
 
 class TableViewController {
 public:
-    TableViewController(Session& session, const Workspace& workspace, Desktop& desktop, const StringTable& strings,
-                        SheetPort& sheets, AppPort& app);
+    TableViewController(Session& session, const Workspace& workspace, Desktop& desktop,
+                        const StringTable& strings, SheetPort& sheets, AppPort& app);
     ~TableViewController();
     TableViewController(const TableViewController&) = delete;
     TableViewController& operator=(const TableViewController&) = delete;

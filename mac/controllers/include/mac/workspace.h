@@ -62,13 +62,16 @@ bool isUserVisibleVolume(const platform::MountedVolume& volume);
 
 class Workspace {
 public:
-    Workspace(const platform::DriveFacts& drives, const FileDates& dates) : m_drives(drives), m_dates(dates) {}
+    Workspace(const platform::DriveFacts& drives, const FileDates& dates)
+        : m_drives(drives), m_dates(dates) {}
 
     // Mount paths of the mounted removable media, in mount-table order.
     std::vector<std::string> mountedRemovableMedia() const;
     // The file-system type name (macFileSystemTypeName) of the volume holding the path; "" when unknown.
     std::string fileSystemTypeOf(const std::string& path) const;
-    std::optional<TimePoint> creationDate(const std::string& path) const { return m_dates.creationDate(path); }
+    std::optional<TimePoint> creationDate(const std::string& path) const {
+        return m_dates.creationDate(path);
+    }
 
     const platform::DriveFacts& drives() const { return m_drives; }
 

@@ -30,7 +30,8 @@ struct ProgramPlatform {
     platform::MountWatcher* watcher = nullptr; // may be null: no volume notifications
     const mac::FileDates* dates = nullptr;
     mac::StartupFacts facts;
-    // Whether SIGTERM, SIGHUP and SIGINT end the program through its quit path (the program itself, not tests).
+    // Whether SIGTERM, SIGHUP and SIGINT end the program through its quit path (the program itself, not
+    // tests).
     bool handleQuitSignals = false;
     // Ends the event loops when the program ends (QCoreApplication::exit when none is given). Tests that
     // go on running sheets after a program ended hand in their own.
