@@ -161,32 +161,29 @@ public:
         }
         sheet.clickOK(row);
     }
-    template <class Sheet, class Ok, class Cancel>
-    void passwordLoop(Sheet& sheet, SheetParent parent, Ok ok, Cancel cancel) {
-        shown.push_back({sheet.windowDescription(), sheet.txtFieldValue, parent});
+    // Types each scripted try and presses OK until the sheet ends; a scripted Cancel, or the end of the
+    // script, presses Cancel.
+    void passwordLoop(PasswordSheet& sheet, SheetParent parent) {
+        shown.push_back({sheet.description(), sheet.txtFieldValue, parent});
         while (!sheet.isValidPassword) {
-            if (passwordTries.empty() || !passwordTries.front()) {
-                if (!passwordTries.empty())
-                    passwordTries.pop_front();
-                (sheet.*cancel)();
-                break;
-            }
-            const PasswordEntry entry = *passwordTries.front();
-            passwordTries.pop_front();
-            (sheet.*ok)(entry);
+            const bool cancel = passwordTries.empty() || !passwordTries.front();
+            const PasswordTry attempt = cancel ? std::nullopt : passwordTries.front();
+            if (!passwordTries.empty())
+                passwordTries.pop_front();
+            if (cancel)
+                sheet.cancel();
+            else
+                sheet.ok(*attempt);
         }
     }
     void runEncryptionPasswordSheet(EncryptionPasswordSheet& sheet, SheetParent parent) override {
-        passwordLoop(sheet, parent, &EncryptionPasswordSheet::getPasswordFromSheet,
-                     &EncryptionPasswordSheet::cancelEncPasswordSheet);
+        passwordLoop(sheet, parent);
     }
     void runDecryptionPasswordSheet(DecryptionPasswordSheet& sheet, SheetParent parent) override {
-        passwordLoop(sheet, parent, &DecryptionPasswordSheet::getPasswordFromSheet,
-                     &DecryptionPasswordSheet::cancelDecPasswordSheet);
+        passwordLoop(sheet, parent);
     }
     void runSetDeviceDefaultPasswordSheet(SetDeviceDefaultPasswordSheet& sheet, SheetParent parent) override {
-        passwordLoop(sheet, parent, &SetDeviceDefaultPasswordSheet::getDeviceDefaultPasswordFromSheet,
-                     &SetDeviceDefaultPasswordSheet::cancelSetDeviceDeaultPasswordSheet);
+        passwordLoop(sheet, parent);
     }
     void beginSplashScreen(SplashScreen& sheet, SheetParent parent) override {
         shown.push_back({sheet.windowDescription(), sheet.textFieldTitleValue, parent});

@@ -6,31 +6,6 @@
 
 namespace ferry::mac {
 
-namespace {
-
-// A one-button message about the input of the sheet that is up.
-void tellOnSheet(SheetPort* port, const StringTable& strings, std::u16string text) {
-    if (port == nullptr)
-        return;
-    okButtonDlgHandler message(std::move(text), strings.localizedString("OK_BUTTON", u"ok"));
-    message.showCustomDlg(*port, SheetParent::CurrentSheet);
-}
-
-// Keeps the port known to a sheet while it is up.
-class Showing {
-public:
-    Showing(SheetPort*& slot, SheetPort& port) : m_slot(slot), m_previous(slot) { slot = &port; }
-    ~Showing() { m_slot = m_previous; }
-    Showing(const Showing&) = delete;
-    Showing& operator=(const Showing&) = delete;
-
-private:
-    SheetPort*& m_slot;
-    SheetPort* m_previous;
-};
-
-} // namespace
-
 std::optional<std::u16string> newPasswordRefusal(const StringTable& strings, const SecureWString& password,
                                                  const SecureWString& confirmation) {
     const std::u16string_view typed(password.data(), password.size());
@@ -75,63 +50,72 @@ void SplashScreen::closeWindow() {
     port->endSplashScreen(*this);
 }
 
+PasswordSheet::PasswordSheet(const StringTable& strings, std::u16string title, std::u16string passwordLabel,
+                             std::u16string okTitle, std::u16string cancelTitle)
+    : txtFieldValue(std::move(title)), passwordTxtFieldValue(std::move(passwordLabel)),
+      okButtonTitle(std::move(okTitle)), cancelButtonTitle(std::move(cancelTitle)), m_strings(strings) {}
+
+void PasswordSheet::cancel() {
+    password.reset();
+    isValidPassword = true;
+}
+
+void PasswordSheet::take(const PasswordEntry& entry, bool checkRules) {
+    password = entry.password;
+    std::optional<std::u16string> refusal;
+    if (checkRules)
+        refusal = newPasswordRefusal(m_strings, entry.password, entry.confirmation);
+    else if (entry.password.empty())
+        refusal = m_strings.localizedString("MESSAGE_PASSWORD_EMPTY");
+    isValidPassword = !refusal.has_value();
+    if (refusal)
+        refuse(std::move(*refusal));
+}
+
+void PasswordSheet::refuse(std::u16string text) {
+    if (m_port == nullptr)
+        return;
+    okButtonDlgHandler message(std::move(text), m_strings.localizedString("OK_BUTTON", u"ok"));
+    message.showCustomDlg(*m_port, SheetParent::CurrentSheet);
+}
+
 EncryptionPasswordSheet::EncryptionPasswordSheet(const StringTable& strings, std::u16string title,
                                                  std::u16string passwordLabel,
                                                  std::u16string confirmPasswordLabel,
                                                  std::u16string useSamePwdTitle, std::u16string setDDPTitle,
                                                  std::u16string okTitle, std::u16string cancelTitle)
-    : txtFieldValue(std::move(title)), passwordTxtFieldValue(std::move(passwordLabel)),
+    : PasswordSheet(strings, std::move(title), std::move(passwordLabel), std::move(okTitle),
+                    std::move(cancelTitle)),
       confirmpasswordTxtFieldValue(std::move(confirmPasswordLabel)),
-      useSamePasswordTitle(std::move(useSamePwdTitle)), deviceDefaultPasswordTitle(std::move(setDDPTitle)),
-      okButtonTitle(std::move(okTitle)), cancelButtonTitle(std::move(cancelTitle)), m_strings(strings) {}
+      useSamePasswordTitle(std::move(useSamePwdTitle)), deviceDefaultPasswordTitle(std::move(setDDPTitle)) {}
 
 void EncryptionPasswordSheet::showCustomDlg(SheetPort& port, SheetParent parent) {
-    Showing showing(m_port, port);
-    isValidPassword = false;
-    port.runEncryptionPasswordSheet(*this, parent);
+    showing(port, [&] { port.runEncryptionPasswordSheet(*this, parent); });
 }
 
 void EncryptionPasswordSheet::getPasswordFromSheet(const PasswordEntry& entry) {
-    password = entry.password;
-    const auto refusal = newPasswordRefusal(m_strings, entry.password, entry.confirmation);
-    isValidPassword = !refusal.has_value();
+    // The boxes are recorded whether or not the password passes.
     isDeviceDefaultPasswordSet = entry.deviceDefaultBox;
     useSamePasswordForAllFilesSet = entry.samePasswordForAllBox;
-    if (refusal)
-        tellOnSheet(m_port, m_strings, *refusal);
-}
-
-void EncryptionPasswordSheet::cancelEncPasswordSheet() {
-    password.reset();
-    isValidPassword = true;
+    take(entry, true);
 }
 
 DecryptionPasswordSheet::DecryptionPasswordSheet(const StringTable& strings, std::u16string title,
                                                  std::u16string passwordLabel, std::u16string setDDPTitle,
                                                  std::u16string attemptsText, std::u16string okTitle,
                                                  std::u16string cancelTitle)
-    : txtFieldValue(std::move(title)), passwordTxtFieldValue(std::move(passwordLabel)),
+    : PasswordSheet(strings, std::move(title), std::move(passwordLabel), std::move(okTitle),
+                    std::move(cancelTitle)),
       deviceDefaultPasswordTitle(std::move(setDDPTitle)),
-      passAttemptsRemainingFieldValue(std::move(attemptsText)), okButtonTitle(std::move(okTitle)),
-      cancelButtonTitle(std::move(cancelTitle)), m_strings(strings) {}
+      passAttemptsRemainingFieldValue(std::move(attemptsText)) {}
 
 void DecryptionPasswordSheet::showCustomDlg(SheetPort& port, SheetParent parent) {
-    Showing showing(m_port, port);
-    isValidPassword = false;
-    port.runDecryptionPasswordSheet(*this, parent);
+    showing(port, [&] { port.runDecryptionPasswordSheet(*this, parent); });
 }
 
 void DecryptionPasswordSheet::getPasswordFromSheet(const PasswordEntry& entry) {
-    password = entry.password;
-    isValidPassword = !entry.password.empty();
     isDeviceDefaultPasswordSet = entry.deviceDefaultBox;
-    if (!isValidPassword)
-        tellOnSheet(m_port, m_strings, m_strings.localizedString("MESSAGE_PASSWORD_EMPTY"));
-}
-
-void DecryptionPasswordSheet::cancelDecPasswordSheet() {
-    password.reset();
-    isValidPassword = true;
+    take(entry, false);
 }
 
 SetDeviceDefaultPasswordSheet::SetDeviceDefaultPasswordSheet(const StringTable& strings, std::u16string title,
@@ -139,27 +123,12 @@ SetDeviceDefaultPasswordSheet::SetDeviceDefaultPasswordSheet(const StringTable& 
                                                              std::u16string confirmPasswordLabel,
                                                              std::u16string okTitle,
                                                              std::u16string cancelTitle)
-    : txtFieldValue(std::move(title)), passwordTxtFieldValue(std::move(passwordLabel)),
-      confirmpasswordTxtFieldValue(std::move(confirmPasswordLabel)), okButtonTitle(std::move(okTitle)),
-      cancelButtonTitle(std::move(cancelTitle)), m_strings(strings) {}
+    : PasswordSheet(strings, std::move(title), std::move(passwordLabel), std::move(okTitle),
+                    std::move(cancelTitle)),
+      confirmpasswordTxtFieldValue(std::move(confirmPasswordLabel)) {}
 
 void SetDeviceDefaultPasswordSheet::showCustomDlg(SheetPort& port, SheetParent parent) {
-    Showing showing(m_port, port);
-    isValidPassword = false;
-    port.runSetDeviceDefaultPasswordSheet(*this, parent);
-}
-
-void SetDeviceDefaultPasswordSheet::getDeviceDefaultPasswordFromSheet(const PasswordEntry& entry) {
-    password = entry.password;
-    const auto refusal = newPasswordRefusal(m_strings, entry.password, entry.confirmation);
-    isValidPassword = !refusal.has_value();
-    if (refusal)
-        tellOnSheet(m_port, m_strings, *refusal);
-}
-
-void SetDeviceDefaultPasswordSheet::cancelSetDeviceDeaultPasswordSheet() {
-    password.reset();
-    isValidPassword = true;
+    showing(port, [&] { port.runSetDeviceDefaultPasswordSheet(*this, parent); });
 }
 
 } // namespace ferry::mac

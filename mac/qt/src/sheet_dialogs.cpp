@@ -69,13 +69,17 @@ SecureWString takeField(QLineEdit* field) {
 
 } // namespace
 
-int runAsSheet(QDialog& dialog) {
+void makeSheet(QDialog& dialog) {
     if (dialog.parentWidget() != nullptr) {
         dialog.setWindowFlag(Qt::Sheet, true);
         dialog.setWindowModality(Qt::WindowModal);
     } else {
         dialog.setWindowModality(Qt::ApplicationModal);
     }
+}
+
+int runAsSheet(QDialog& dialog) {
+    makeSheet(dialog);
     return dialog.exec();
 }
 
@@ -164,46 +168,10 @@ SplashDialog::SplashDialog(const mac::SplashScreen& sheet, QWidget* parent) : QD
     setAccessibleName(qs(sheet.textFieldTitleValue));
 }
 
-PasswordDialog::PasswordDialog(mac::EncryptionPasswordSheet& sheet, QWidget* parent)
-    : QDialog(parent), m_encryption(&sheet) {
-    build(mac::EncryptionPasswordSheet::windowDescription(), {sheet.txtFieldValue,
-                                                              sheet.passwordTxtFieldValue,
-                                                              sheet.confirmpasswordTxtFieldValue,
-                                                              sheet.useSamePasswordTitle,
-                                                              sheet.deviceDefaultPasswordTitle,
-                                                              {},
-                                                              sheet.okButtonTitle,
-                                                              sheet.cancelButtonTitle});
-}
-
-PasswordDialog::PasswordDialog(mac::DecryptionPasswordSheet& sheet, QWidget* parent)
-    : QDialog(parent), m_decryption(&sheet) {
-    build(mac::DecryptionPasswordSheet::windowDescription(), {sheet.txtFieldValue,
-                                                              sheet.passwordTxtFieldValue,
-                                                              {},
-                                                              {},
-                                                              sheet.deviceDefaultPasswordTitle,
-                                                              sheet.passAttemptsRemainingFieldValue,
-                                                              sheet.okButtonTitle,
-                                                              sheet.cancelButtonTitle});
-}
-
-PasswordDialog::PasswordDialog(mac::SetDeviceDefaultPasswordSheet& sheet, QWidget* parent)
-    : QDialog(parent), m_setDdp(&sheet) {
-    build(mac::SetDeviceDefaultPasswordSheet::windowDescription(), {sheet.txtFieldValue,
-                                                                    sheet.passwordTxtFieldValue,
-                                                                    sheet.confirmpasswordTxtFieldValue,
-                                                                    {},
-                                                                    {},
-                                                                    {},
-                                                                    sheet.okButtonTitle,
-                                                                    sheet.cancelButtonTitle});
-}
-
-void PasswordDialog::build(const char* description, const Texts& texts) {
-    prepare(*this, description);
+PasswordDialog::PasswordDialog(mac::PasswordSheet& sheet, QWidget* parent) : QDialog(parent), m_sheet(sheet) {
+    prepare(*this, sheet.description());
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(textLabel(texts.title, "txtFieldValue", this));
+    layout->addWidget(textLabel(sheet.txtFieldValue, "txtFieldValue", this));
 
     auto* form = new QFormLayout;
     auto field = [&](const std::u16string& labelText, const char* labelName, const char* fieldName) {
@@ -217,33 +185,33 @@ void PasswordDialog::build(const char* description, const Texts& texts) {
         form->addRow(label, edit);
         return edit;
     };
-    m_password = field(texts.passwordLabel, "passwordTxtFieldValue", "passwordField");
-    if (m_encryption != nullptr || m_setDdp != nullptr)
-        m_confirm = field(texts.confirmLabel, "confirmpasswordTxtFieldValue", "confirmpasswordField");
+    m_password = field(sheet.passwordTxtFieldValue, "passwordTxtFieldValue", "passwordField");
+    if (const auto confirm = sheet.confirmationLabel(); !confirm.empty())
+        m_confirm = field(confirm, "confirmpasswordTxtFieldValue", "confirmpasswordField");
     layout->addLayout(form);
 
-    if (m_encryption != nullptr) {
-        m_same = new QCheckBox(qs(texts.sameTitle), this);
-        m_same->setObjectName(QStringLiteral("useSamePasswordForAllFiles"));
-        layout->addWidget(m_same);
-    }
-    if (m_encryption != nullptr || m_decryption != nullptr) {
-        m_ddp = new QCheckBox(qs(texts.ddpTitle), this);
-        m_ddp->setObjectName(QStringLiteral("isDeviceDefaultPassword"));
-        layout->addWidget(m_ddp);
-    }
-    if (m_decryption != nullptr)
-        layout->addWidget(textLabel(texts.attempts, "passAttemptsRemainingFieldValue", this));
+    auto box = [&](const std::u16string& title, const char* name) {
+        auto* check = new QCheckBox(qs(title), this);
+        check->setObjectName(QString::fromLatin1(name));
+        layout->addWidget(check);
+        return check;
+    };
+    if (const auto same = sheet.samePasswordBoxTitle(); !same.empty())
+        m_same = box(same, "useSamePasswordForAllFiles");
+    if (const auto ddp = sheet.deviceDefaultBoxTitle(); !ddp.empty())
+        m_ddp = box(ddp, "isDeviceDefaultPassword");
+    if (const auto attempts = sheet.attemptsText(); !attempts.empty())
+        layout->addWidget(textLabel(attempts, "passAttemptsRemainingFieldValue", this));
 
-    QPushButton* cancel = button(texts.cancel, "cancelButton", this);
-    QPushButton* ok = button(texts.ok, "okButton", this);
+    QPushButton* cancel = button(sheet.cancelButtonTitle, "cancelButton", this);
+    QPushButton* ok = button(sheet.okButtonTitle, "okButton", this);
     ok->setDefault(true);
     layout->addLayout(buttonRow({cancel, ok}));
     connect(ok, &QPushButton::clicked, this, [this] { okClicked(); });
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
     m_password->setFocus();
     nameControlsForAccessibility(this);
-    setAccessibleName(qs(texts.title));
+    setAccessibleName(qs(sheet.txtFieldValue));
 }
 
 mac::PasswordEntry PasswordDialog::takeEntry() {
@@ -256,19 +224,8 @@ mac::PasswordEntry PasswordDialog::takeEntry() {
 }
 
 void PasswordDialog::okClicked() {
-    const mac::PasswordEntry entry = takeEntry();
-    bool valid = false;
-    if (m_encryption != nullptr) {
-        m_encryption->getPasswordFromSheet(entry);
-        valid = m_encryption->isValidPassword;
-    } else if (m_decryption != nullptr) {
-        m_decryption->getPasswordFromSheet(entry);
-        valid = m_decryption->isValidPassword;
-    } else if (m_setDdp != nullptr) {
-        m_setDdp->getDeviceDefaultPasswordFromSheet(entry);
-        valid = m_setDdp->isValidPassword;
-    }
-    if (valid)
+    m_sheet.ok(takeEntry());
+    if (m_sheet.isValidPassword)
         accept();
     else
         m_password->setFocus();
@@ -276,12 +233,7 @@ void PasswordDialog::okClicked() {
 
 void PasswordDialog::reject() {
     takeEntry(); // nothing typed stays in the fields
-    if (m_encryption != nullptr)
-        m_encryption->cancelEncPasswordSheet();
-    else if (m_decryption != nullptr)
-        m_decryption->cancelDecPasswordSheet();
-    else if (m_setDdp != nullptr)
-        m_setDdp->cancelSetDeviceDeaultPasswordSheet();
+    m_sheet.cancel();
     QDialog::reject();
 }
 
@@ -303,35 +255,39 @@ QWidget* QtSheetPort::parentWindow(mac::SheetParent parent) const {
     return main;
 }
 
-void QtSheetPort::runOkButtonDlg(mac::okButtonDlgHandler& sheet, mac::SheetParent parent) {
-    OkButtonDialog dialog(sheet, parentWindow(parent));
+namespace {
+
+template <class Dialog, class Sheet>
+void runDialog(Sheet& sheet, QWidget* parent) {
+    Dialog dialog(sheet, parent);
     runAsSheet(dialog);
+}
+
+} // namespace
+
+void QtSheetPort::runOkButtonDlg(mac::okButtonDlgHandler& sheet, mac::SheetParent parent) {
+    runDialog<OkButtonDialog>(sheet, parentWindow(parent));
 }
 
 void QtSheetPort::runYesNoDlg(mac::YesNoDlgHandler& sheet, mac::SheetParent parent) {
-    YesNoDialog dialog(sheet, parentWindow(parent));
-    runAsSheet(dialog);
+    runDialog<YesNoDialog>(sheet, parentWindow(parent));
 }
 
 void QtSheetPort::runCopyEncryptSheet(mac::CopyEncryptSheet& sheet, mac::SheetParent parent) {
-    CopyEncryptDialog dialog(sheet, parentWindow(parent));
-    runAsSheet(dialog);
+    runDialog<CopyEncryptDialog>(sheet, parentWindow(parent));
 }
 
 void QtSheetPort::runEncryptionPasswordSheet(mac::EncryptionPasswordSheet& sheet, mac::SheetParent parent) {
-    PasswordDialog dialog(sheet, parentWindow(parent));
-    runAsSheet(dialog);
+    runDialog<PasswordDialog, mac::PasswordSheet>(sheet, parentWindow(parent));
 }
 
 void QtSheetPort::runDecryptionPasswordSheet(mac::DecryptionPasswordSheet& sheet, mac::SheetParent parent) {
-    PasswordDialog dialog(sheet, parentWindow(parent));
-    runAsSheet(dialog);
+    runDialog<PasswordDialog, mac::PasswordSheet>(sheet, parentWindow(parent));
 }
 
 void QtSheetPort::runSetDeviceDefaultPasswordSheet(mac::SetDeviceDefaultPasswordSheet& sheet,
                                                    mac::SheetParent parent) {
-    PasswordDialog dialog(sheet, parentWindow(parent));
-    runAsSheet(dialog);
+    runDialog<PasswordDialog, mac::PasswordSheet>(sheet, parentWindow(parent));
 }
 
 void QtSheetPort::beginSplashScreen(mac::SplashScreen& sheet, mac::SheetParent parent) {
@@ -339,12 +295,7 @@ void QtSheetPort::beginSplashScreen(mac::SplashScreen& sheet, mac::SheetParent p
         m_splash->deleteLater();
     auto* dialog = new SplashDialog(sheet, parentWindow(parent));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    if (dialog->parentWidget() != nullptr) {
-        dialog->setWindowFlag(Qt::Sheet, true);
-        dialog->setWindowModality(Qt::WindowModal);
-    } else {
-        dialog->setWindowModality(Qt::ApplicationModal);
-    }
+    makeSheet(*dialog);
     dialog->show();
     m_splash = dialog;
 }
@@ -373,9 +324,7 @@ void QtSheetPort::runAlertSheet(mac::AlertSheet& alert, mac::SheetParent parent)
         box.setEscapeButton(buttons.back());
     }
     nameControlsForAccessibility(&box);
-    if (box.parentWidget() != nullptr)
-        box.setWindowModality(Qt::WindowModal);
-    box.exec();
+    runAsSheet(box);
     alert.returnCode = -1;
     for (std::size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i])
@@ -396,7 +345,7 @@ void QtSheetPort::runOpenPanel(mac::OpenPanel& panel, mac::SheetParent parent) {
     }
     nameControlsForAccessibility(&dialog);
     panel.chosen.clear();
-    if (dialog.exec() != QDialog::Accepted)
+    if (runAsSheet(dialog) != QDialog::Accepted)
         return;
     for (const QString& path : dialog.selectedFiles())
         panel.chosen.push_back(toPath(path));

@@ -120,7 +120,53 @@ struct PasswordEntry {
     bool samePasswordForAllBox = false; // encryption sheet: same password for all files of this run
 };
 
-class EncryptionPasswordSheet {
+// What the three password sheets share: a title, a password field, OK and Cancel, the password taken
+// (none after Cancel), and isValidPassword, which ends the sheet (a valid OK, or Cancel).
+class PasswordSheet {
+public:
+    virtual ~PasswordSheet() = default;
+    PasswordSheet(const PasswordSheet&) = delete;
+    PasswordSheet& operator=(const PasswordSheet&) = delete;
+
+    virtual const char* description() const = 0;
+    // The texts of the optional controls; empty for a control the sheet does not have.
+    virtual std::u16string confirmationLabel() const { return {}; }
+    virtual std::u16string samePasswordBoxTitle() const { return {}; }
+    virtual std::u16string deviceDefaultBoxTitle() const { return {}; }
+    virtual std::u16string attemptsText() const { return {}; }
+    // The buttons, as the dialog presses them.
+    virtual void ok(const PasswordEntry& entry) = 0;
+    virtual void cancel();
+
+    std::u16string txtFieldValue;
+    std::u16string passwordTxtFieldValue;
+    std::u16string okButtonTitle;
+    std::u16string cancelButtonTitle;
+
+    std::optional<SecureWString> password;
+    bool isValidPassword = false;
+
+protected:
+    PasswordSheet(const StringTable& strings, std::u16string title, std::u16string passwordLabel,
+                  std::u16string okTitle, std::u16string cancelTitle);
+    // Runs `run` with the port known to the sheet, so its checks can show their messages on it.
+    template <class Run> void showing(SheetPort& port, Run run) {
+        SheetPort* previous = m_port;
+        m_port = &port;
+        isValidPassword = false;
+        run();
+        m_port = previous;
+    }
+    // Takes the typed password; refuses it with the new-password checks when `checkRules`.
+    void take(const PasswordEntry& entry, bool checkRules);
+    // A one-button message about the input, on the sheet, which stays.
+    void refuse(std::u16string text);
+
+    const StringTable& m_strings;
+    SheetPort* m_port = nullptr;
+};
+
+class EncryptionPasswordSheet : public PasswordSheet {
 public:
     static constexpr const char* windowDescription() { return "EncryptionPasswordDlg"; }
 
@@ -132,27 +178,22 @@ public:
     void showCustomDlg(SheetPort& port, SheetParent parent);
     // OK: the policy check, then the confirmation; a refusal is shown on the sheet, which stays.
     void getPasswordFromSheet(const PasswordEntry& entry);
-    void cancelEncPasswordSheet();
+    void cancelEncPasswordSheet() { cancel(); }
 
-    std::u16string txtFieldValue;
-    std::u16string passwordTxtFieldValue;
+    const char* description() const override { return windowDescription(); }
+    std::u16string confirmationLabel() const override { return confirmpasswordTxtFieldValue; }
+    std::u16string samePasswordBoxTitle() const override { return useSamePasswordTitle; }
+    std::u16string deviceDefaultBoxTitle() const override { return deviceDefaultPasswordTitle; }
+    void ok(const PasswordEntry& entry) override { getPasswordFromSheet(entry); }
+
     std::u16string confirmpasswordTxtFieldValue;
     std::u16string useSamePasswordTitle;
     std::u16string deviceDefaultPasswordTitle;
-    std::u16string okButtonTitle;
-    std::u16string cancelButtonTitle;
-
-    std::optional<SecureWString> password; // none after Cancel
     bool isDeviceDefaultPasswordSet = false;
     bool useSamePasswordForAllFilesSet = false;
-    bool isValidPassword = false; // true ends the sheet (valid OK, or Cancel)
-
-private:
-    const StringTable& m_strings;
-    SheetPort* m_port = nullptr;
 };
 
-class DecryptionPasswordSheet {
+class DecryptionPasswordSheet : public PasswordSheet {
 public:
     static constexpr const char* windowDescription() { return "DecryptionPasswordDlg"; }
 
@@ -163,25 +204,19 @@ public:
     void showCustomDlg(SheetPort& port, SheetParent parent);
     // OK: an empty password is refused on the sheet; no policy check for decryption.
     void getPasswordFromSheet(const PasswordEntry& entry);
-    void cancelDecPasswordSheet();
+    void cancelDecPasswordSheet() { cancel(); }
 
-    std::u16string txtFieldValue;
-    std::u16string passwordTxtFieldValue;
+    const char* description() const override { return windowDescription(); }
+    std::u16string deviceDefaultBoxTitle() const override { return deviceDefaultPasswordTitle; }
+    std::u16string attemptsText() const override { return passAttemptsRemainingFieldValue; }
+    void ok(const PasswordEntry& entry) override { getPasswordFromSheet(entry); }
+
     std::u16string deviceDefaultPasswordTitle;
     std::u16string passAttemptsRemainingFieldValue;
-    std::u16string okButtonTitle;
-    std::u16string cancelButtonTitle;
-
-    std::optional<SecureWString> password;
     bool isDeviceDefaultPasswordSet = false;
-    bool isValidPassword = false;
-
-private:
-    const StringTable& m_strings;
-    SheetPort* m_port = nullptr;
 };
 
-class SetDeviceDefaultPasswordSheet {
+class SetDeviceDefaultPasswordSheet : public PasswordSheet {
 public:
     static constexpr const char* windowDescription() { return "SetDeviceDefaultPasswordDlg"; }
 
@@ -190,21 +225,15 @@ public:
                                   std::u16string okButtonTitle, std::u16string cancelButtonTitle);
 
     void showCustomDlg(SheetPort& port, SheetParent parent);
-    void getDeviceDefaultPasswordFromSheet(const PasswordEntry& entry);
-    void cancelSetDeviceDeaultPasswordSheet();
+    // OK: the same checks as the encryption sheet, without check boxes.
+    void getDeviceDefaultPasswordFromSheet(const PasswordEntry& entry) { take(entry, true); }
+    void cancelSetDeviceDeaultPasswordSheet() { cancel(); }
 
-    std::u16string txtFieldValue;
-    std::u16string passwordTxtFieldValue;
+    const char* description() const override { return windowDescription(); }
+    std::u16string confirmationLabel() const override { return confirmpasswordTxtFieldValue; }
+    void ok(const PasswordEntry& entry) override { getDeviceDefaultPasswordFromSheet(entry); }
+
     std::u16string confirmpasswordTxtFieldValue;
-    std::u16string okButtonTitle;
-    std::u16string cancelButtonTitle;
-
-    std::optional<SecureWString> password;
-    bool isValidPassword = false;
-
-private:
-    const StringTable& m_strings;
-    SheetPort* m_port = nullptr;
 };
 
 // The delete confirmation: an alert with a title, a text and three buttons (the first is the default).

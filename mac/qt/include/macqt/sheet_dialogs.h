@@ -57,27 +57,19 @@ public:
 };
 
 // The three password sheets share one dialog: a title, password (and confirmation) fields, check boxes,
-// an attempts line, OK and Cancel. OK hands the typed text to the controller, which decides whether the
-// sheet ends (and shows its own message when it does not).
+// an attempts line, OK and Cancel; the controls a sheet has no text for are left out. OK hands the typed
+// text to the controller, which decides whether the sheet ends (and shows its own message when not).
 class PasswordDialog : public QDialog {
     Q_OBJECT
 public:
-    PasswordDialog(mac::EncryptionPasswordSheet& sheet, QWidget* parent);
-    PasswordDialog(mac::DecryptionPasswordSheet& sheet, QWidget* parent);
-    PasswordDialog(mac::SetDeviceDefaultPasswordSheet& sheet, QWidget* parent);
+    PasswordDialog(mac::PasswordSheet& sheet, QWidget* parent);
     void reject() override; // Escape is Cancel
 
 private:
-    struct Texts {
-        std::u16string title, passwordLabel, confirmLabel, sameTitle, ddpTitle, attempts, ok, cancel;
-    };
-    void build(const char* description, const Texts& texts);
     void okClicked();
     mac::PasswordEntry takeEntry();
 
-    mac::EncryptionPasswordSheet* m_encryption = nullptr;
-    mac::DecryptionPasswordSheet* m_decryption = nullptr;
-    mac::SetDeviceDefaultPasswordSheet* m_setDdp = nullptr;
+    mac::PasswordSheet& m_sheet;
     QLineEdit* m_password = nullptr;
     QLineEdit* m_confirm = nullptr;
     QCheckBox* m_same = nullptr;
@@ -116,8 +108,10 @@ private:
     QPointer<QDialog> m_splash;
 };
 
-// Shows a dialog as a sheet of its parent (window-modal) or stand-alone (application-modal) and runs
-// its own event loop until it ends.
+// Makes a dialog a sheet of its parent (window-modal) or, without one, a stand-alone application-modal
+// window.
+void makeSheet(QDialog& dialog);
+// Shows it so and runs its own event loop until it ends.
 int runAsSheet(QDialog& dialog);
 
 } // namespace ferry::macqt
