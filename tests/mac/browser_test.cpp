@@ -59,6 +59,36 @@ TEST(Rows, DatesShowTheCalendarYear) {
     EXPECT_EQ(dateText(localTime(2024, 7, 4)), u"07/04/2024");
 }
 
+// A large folder's rows are made on several threads; they come out as one thread makes them, in
+// directory order.
+TEST(Rows, ALargeFolderGivesTheSameRowsInDirectoryOrder) {
+    test_support::TempDir dir;
+    for (int i = 0; i < 600; ++i) {
+        std::string name = "f";
+        name += std::to_string(i); // (GCC 12 warns falsely about "f" + std::to_string(i))
+        if (i % 3 == 0)
+            writeEncrypted(dir / (name + ".txt.xml"), "x");
+        else if (i % 3 == 1)
+            writeText(dir / (name + ".txt"), std::string(static_cast<std::size_t>(i), 'p'));
+        else
+            fs::create_directories(dir / name);
+    }
+    FakeDesktop desktop;
+    const auto rows = makeFolderRows(dir.path().string(), desktop);
+    std::vector<std::string> order;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        order.push_back(entry.path().string());
+    ASSERT_EQ(rows.size(), order.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto one = makeFileRow(order[i], desktop);
+        ASSERT_TRUE(one);
+        EXPECT_EQ(rows[i].fullPath, one->fullPath);
+        EXPECT_EQ(rows[i].encrypted, one->encrypted) << one->fullPath;
+        EXPECT_EQ(rows[i].size, one->size);
+        EXPECT_EQ(rows[i].type, one->type);
+    }
+}
+
 class Browser : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -6,7 +6,10 @@
 #include "platform/text.h"
 
 #include <ctime>
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <sys/stat.h>
 
 namespace ferry::mac {
@@ -105,6 +108,37 @@ std::optional<FileRow> makeFileRow(const std::string& path, const Desktop& deskt
     row.encrypted = row.isFolder ? folderEncryptedValue(path)
                                  : std::optional<std::u16string>(isEncryptedFile(path) ? u"YES" : u"NO");
     return row;
+}
+
+std::vector<FileRow> makeFolderRows(const std::string& folder, const Desktop& desktop) {
+    const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+
+    std::vector<std::optional<FileRow>> made(names.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i = next++; i < names.size(); i = next++)
+            made[i] = makeFileRow(prefix + names[i], desktop);
+    };
+    // A few hundred entries are done sooner on this thread than by starting others.
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto helpers = names.size() < 256 ? 0u : std::min(cores, 8u) - 1;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < helpers; ++t)
+        threads.emplace_back(work);
+    work();
+    for (auto& t : threads)
+        t.join();
+
+    std::vector<FileRow> rows;
+    rows.reserve(made.size());
+    for (auto& row : made)
+        if (row)
+            rows.push_back(std::move(*row));
+    return rows;
 }
 
 } // namespace ferry::mac

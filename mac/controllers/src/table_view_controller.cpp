@@ -68,10 +68,7 @@ void TableViewController::setFilesForTableView() {
             if (auto row = makeFileRow(item->fullPath(), m_desktop))
                 rows.push_back(std::move(*row));
         } else {
-            std::error_code ec;
-            for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-                if (auto row = makeFileRow(folder + it->path().filename().string(), m_desktop))
-                    rows.push_back(std::move(*row));
+            rows = makeFolderRows(folder, m_desktop);
         }
     }
     m_view->rowsWillChange();

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ferry::mac {
 
@@ -54,5 +55,10 @@ std::optional<std::u16string> folderEncryptedValue(const std::string& folder);
 
 // The row of the entry at `path` (a file or a folder). None when nothing can be read at the path.
 std::optional<FileRow> makeFileRow(const std::string& path, const Desktop& desktop);
+
+// The rows of a folder's entries, in directory order (hidden entries included). The entries are
+// examined on several threads at once, as their recognition and kinds are independent; the desktop's
+// kindOf must allow that.
+std::vector<FileRow> makeFolderRows(const std::string& folder, const Desktop& desktop);
 
 } // namespace ferry::mac
