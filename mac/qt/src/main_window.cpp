@@ -191,7 +191,7 @@ private:
 MainWindow::MainWindow(mac::Session& session, mac::OutlineViewController& outline,
                        mac::TableViewController& table, const mac::StringTable& strings,
                        const QtDesktop& desktop)
-    : m_session(session), m_outline(outline), m_tableController(table), m_strings(strings) {
+    : m_outline(outline), m_tableController(table) {
     setObjectName(QStringLiteral("MainWindow"));
     const QString driveName = fromPath(mac::lastPathComponent(session.applicationRootPath));
     setWindowTitle(driveName.isEmpty() ? QStringLiteral("Ferrymac")

@@ -13,6 +13,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -280,6 +281,17 @@ private slots:
         QCOMPARE(items, (QStringList{"Open", "Decrypt", "Delete"}));
         QCOMPARE(r.table()->selectionModel()->selectedRows().size(), 1);
         QCOMPARE(r.table()->selectionModel()->selectedRows().front().row(), report);
+
+        // The context-menu key (the window turns it into a keyboard context-menu event) asks for the same
+        // menu; with two plain rows it offers Encrypt and Delete.
+        items.clear();
+        r.selectRows({r.rowOf("notes.txt"), r.rowOf("Budget.ods")});
+        timer->start();
+        const QPoint at = r.cellCenter(r.rowOf("notes.txt"));
+        QContextMenuEvent key(QContextMenuEvent::Keyboard, at, r.table()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(r.table()->viewport(), &key);
+        QTRY_VERIFY(!items.isEmpty());
+        QCOMPARE(items, (QStringList{"Encrypt", "Delete"}));
         delete timer;
     }
 

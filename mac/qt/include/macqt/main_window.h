@@ -54,10 +54,8 @@ private:
     QAction* addCommand(QMenu* menu, const QString& title);
     void run(void (mac::TableViewController::*action)());
 
-    mac::Session& m_session;
     mac::OutlineViewController& m_outline;
     mac::TableViewController& m_tableController;
-    const mac::StringTable& m_strings;
     QTreeView* m_tree = nullptr;
     QTableView* m_table = nullptr;
     OutlineModel* m_outlineModel = nullptr;
