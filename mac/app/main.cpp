@@ -59,9 +59,10 @@ int main(int argc, char** argv) {
     platform.handleQuitSignals = true;
 
     macqt::FerrymacProgram program(platform, strings);
-    if (const auto status = program.start(command.options.bind))
+    const bool screenshots = !command.options.screenshotFolder.empty();
+    if (const auto status = program.start(command.options.bind, !screenshots))
         return *status;
-    if (!command.options.screenshotFolder.empty())
+    if (screenshots)
         return macqt::renderScreenshots(program, macqt::fromPath(command.options.screenshotFolder));
     return program.exec();
 }

@@ -302,6 +302,7 @@ TEST(CommandLine, OptionsAndErrors) {
         {{"ferrymac", "--drive", (dir / "d").string(), "--bind-folder", (dir / "d").string()}, 2, "excludes"},
         {{"ferrymac", "--drive", (dir / "missing").string()}, 2, "not a folder"},
         {{"ferrymac", "--frobnicate"}, 2, "frobnicate"},
+        {{"ferrymac", "--screenshots", (dir / "shots").string()}, 2, "--bind-folder"},
     };
     for (const auto& c : cases) {
         const auto r = parseCommandLine(c.args, v);

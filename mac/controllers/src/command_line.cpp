@@ -31,7 +31,9 @@ CommandLineResult parseCommandLine(const std::vector<std::string>& arguments, co
                        "bind to any folder, without the removable-drive check (demonstrations, tests)");
     drive->excludes(folder);
     app.add_option("--screenshots", options.screenshotFolder,
-                   "render the window and every sheet as PNG files into this folder, then end");
+                   "render the window and every sheet as PNG files into this folder, then end "
+                   "(with --bind-folder: no message can wait for an answer)")
+        ->needs(folder);
 
     CommandLineResult result;
     std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());

@@ -82,7 +82,7 @@ QWidget* FerrymacProgram::mainWindow() const {
     return m_window.get();
 }
 
-std::optional<int> FerrymacProgram::start(const mac::BindOptions& options) {
+std::optional<int> FerrymacProgram::start(const mac::BindOptions& options, bool launchNotices) {
     if (!m_outline.init(options))
         return m_app.exitStatus();
     m_window = std::make_unique<MainWindow>(m_session, m_outline, m_table, m_strings, m_desktop);
@@ -113,7 +113,8 @@ std::optional<int> FerrymacProgram::start(const mac::BindOptions& options) {
             [this] { m_outline.applicationShouldTerminateAfterLastWindowClosed(); });
 
     m_window->show();
-    QTimer::singleShot(0, this, [this] { m_outline.applicationDidFinishLaunching(); });
+    if (launchNotices)
+        QTimer::singleShot(0, this, [this] { m_outline.applicationDidFinishLaunching(); });
     if (m_app.terminated())
         return m_app.exitStatus();
     return std::nullopt;

@@ -64,8 +64,9 @@ public:
 
     // Start-up in order: binding and the temporary folder, the window, the table's view (device
     // properties, the crypto module), the tree's root selected, the window shown, and the NTFS notice
-    // once the event loop runs. Returns the exit status when the program ends during start-up.
-    std::optional<int> start(const mac::BindOptions& options);
+    // once the event loop runs (unless `launchNotices` is false: pictures, not a session). Returns the exit
+    // status when the program ends during start-up.
+    std::optional<int> start(const mac::BindOptions& options, bool launchNotices = true);
     // Runs the event loop until the program ends; returns its exit status.
     int exec();
 
