@@ -71,7 +71,10 @@ SecureWString takeField(QLineEdit* field) {
 
 void makeSheet(QDialog& dialog) {
     if (dialog.parentWidget() != nullptr) {
-        dialog.setWindowFlag(Qt::Sheet, true);
+#ifdef Q_OS_MACOS
+        // A real sheet there; elsewhere a dialog window over its parent, which blocks only that window.
+        dialog.setWindowFlags((dialog.windowFlags() & ~Qt::WindowType_Mask) | Qt::Sheet);
+#endif
         dialog.setWindowModality(Qt::WindowModal);
     } else {
         dialog.setWindowModality(Qt::ApplicationModal);
