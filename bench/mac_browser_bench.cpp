@@ -177,6 +177,33 @@ void BM_MacRowsFor10000Files(benchmark::State& state) {
 }
 BENCHMARK(BM_MacRowsFor10000Files)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same rows with a kind from the name's extension only: what the MIME database costs of the above.
+class ExtensionKinds final : public Desktop {
+public:
+    FileKind kindOf(const std::string& path, bool isFolder) const override {
+        if (isFolder)
+            return {u"Folder", "inode/directory"};
+        const auto dot = path.rfind('.');
+        return dot == std::string::npos ? FileKind{}
+                                        : FileKind{ferry::text::fromUtf8(path.substr(dot + 1)), {}};
+    }
+    bool openWithDefaultApplication(const std::string&) override { return false; }
+    int compareLocalizedCaseInsensitive(std::u16string_view a, std::u16string_view b) const override {
+        return compareCaseInsensitive(a, b);
+    }
+};
+
+void BM_MacRowsWithoutMimeKinds(benchmark::State& state) {
+    if (!folder().ok()) {
+        state.SkipWithError("the bench folder could not be made");
+        return;
+    }
+    const ExtensionKinds kinds;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(makeFolderRows(folder().path().string(), kinds).size());
+}
+BENCHMARK(BM_MacRowsWithoutMimeKinds)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // One click on a column header after a click on another column (so each sort starts from another order).
 void BM_MacSortBy(benchmark::State& state, std::string_view column, std::string_view before) {
     if (!folder().ok()) {

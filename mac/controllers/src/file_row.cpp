@@ -5,12 +5,12 @@
 #include "macformat/mac_file_reader.h"
 #include "platform/text.h"
 
-#include <ctime>
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <filesystem>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 
 namespace ferry::mac {
 
@@ -86,7 +86,10 @@ std::optional<std::u16string> folderEncryptedValue(const std::string& folder) {
     return value;
 }
 
-std::optional<FileRow> makeFileRow(const std::string& path, const Desktop& desktop) {
+namespace {
+
+// Everything of a row but its kind: what the file system and the recognition tell.
+std::optional<FileRow> rowWithoutKind(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 && ::lstat(path.c_str(), &st) != 0)
         return std::nullopt;
@@ -94,19 +97,29 @@ std::optional<FileRow> makeFileRow(const std::string& path, const Desktop& deskt
     row.fullPath = path;
     row.name = text::fromUtf8(lastPathComponent(path));
     row.isFolder = S_ISDIR(st.st_mode);
-    if (row.isFolder) {
-        row.actualFileSize = 0;
-    } else {
+    if (!row.isFolder) {
         row.actualFileSize = static_cast<std::uint64_t>(st.st_size);
         row.size = sizeText(row.actualFileSize);
     }
     row.actualDateModified = modificationTime(st);
     row.dateModified = dateText(row.actualDateModified);
-    FileKind kind = desktop.kindOf(path, row.isFolder);
-    row.type = std::move(kind.kindText);
-    row.kindId = std::move(kind.kindId);
     row.encrypted = row.isFolder ? folderEncryptedValue(path)
                                  : std::optional<std::u16string>(isEncryptedFile(path) ? u"YES" : u"NO");
+    return row;
+}
+
+void addKind(FileRow& row, const Desktop& desktop) {
+    FileKind kind = desktop.kindOf(row.fullPath, row.isFolder);
+    row.type = std::move(kind.kindText);
+    row.kindId = std::move(kind.kindId);
+}
+
+} // namespace
+
+std::optional<FileRow> makeFileRow(const std::string& path, const Desktop& desktop) {
+    auto row = rowWithoutKind(path);
+    if (row)
+        addKind(*row, desktop);
     return row;
 }
 
@@ -121,7 +134,7 @@ std::vector<FileRow> makeFolderRows(const std::string& folder, const Desktop& de
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i = next++; i < names.size(); i = next++)
-            made[i] = makeFileRow(prefix + names[i], desktop);
+            made[i] = rowWithoutKind(prefix + names[i]);
     };
     // A few hundred entries are done sooner on this thread than by starting others.
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
@@ -133,11 +146,15 @@ std::vector<FileRow> makeFolderRows(const std::string& folder, const Desktop& de
     for (auto& t : threads)
         t.join();
 
+    // Kinds on this thread: the desktop's type database serves one caller at a time anyway.
     std::vector<FileRow> rows;
     rows.reserve(made.size());
-    for (auto& row : made)
-        if (row)
-            rows.push_back(std::move(*row));
+    for (auto& row : made) {
+        if (!row)
+            continue;
+        addKind(*row, desktop);
+        rows.push_back(std::move(*row));
+    }
     return rows;
 }
 

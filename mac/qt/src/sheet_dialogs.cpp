@@ -260,8 +260,7 @@ QWidget* QtSheetPort::parentWindow(mac::SheetParent parent) const {
 
 namespace {
 
-template <class Dialog, class Sheet>
-void runDialog(Sheet& sheet, QWidget* parent) {
+template <class Dialog, class Sheet> void runDialog(Sheet& sheet, QWidget* parent) {
     Dialog dialog(sheet, parent);
     runAsSheet(dialog);
 }

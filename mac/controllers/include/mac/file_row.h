@@ -57,8 +57,8 @@ std::optional<std::u16string> folderEncryptedValue(const std::string& folder);
 std::optional<FileRow> makeFileRow(const std::string& path, const Desktop& desktop);
 
 // The rows of a folder's entries, in directory order (hidden entries included). The entries are
-// examined on several threads at once, as their recognition and kinds are independent; the desktop's
-// kindOf must allow that.
+// examined (status, recognition, the folder walk) on several threads at once; their kinds are asked of
+// the desktop on the calling thread.
 std::vector<FileRow> makeFolderRows(const std::string& folder, const Desktop& desktop);
 
 } // namespace ferry::mac

@@ -35,8 +35,7 @@ struct FileKind {
 class Desktop {
 public:
     virtual ~Desktop() = default;
-    // The system's kind text for a path and the icon that goes with it. Called from several threads at
-    // once.
+    // The system's kind text for a path and the icon that goes with it.
     virtual FileKind kindOf(const std::string& path, bool isFolder) const = 0;
     // Opens the file with the desktop's default application; false when none could be started.
     virtual bool openWithDefaultApplication(const std::string& path) = 0;
