@@ -47,7 +47,7 @@ void PolicyInForce::addPolicyKeys(Credentials& credentials) const {
     }
     if (m_values.defaultCertEnabled && !m_values.defaultCertSerialNumber.empty())
         credentials.storeRecipients.push_back(
-            {m_values.defaultCertSerialNumber, m_values.defaultCertStoreName, /*currentUser=*/true});
+            {m_values.defaultCertSerialNumber, u"", m_values.defaultCertStoreName, /*currentUser=*/true});
 }
 
 PolicyInForce loadPolicyInForce() {
