@@ -35,6 +35,7 @@ class OverwritePrompt final : public engine::OverwriteDecision {
 public:
     explicit OverwritePrompt(bool overwrite)
         : m_overwrite(overwrite), m_canAsk(::isatty(STDIN_FILENO) == 1) {}
+    bool alwaysKeeps() const override { return !m_overwrite && !m_canAsk; }
     engine::OverwriteAnswer existing(const std::string& target, const std::string&) override {
         if (m_overwrite)
             return engine::OverwriteAnswer::Replace;

@@ -98,6 +98,12 @@ HRESULT CLRSUFile::attachFile(ferry::platform::UniqueFd file, const std::string&
     }
 }
 
+ferry::platform::UniqueFd CLRSUFile::detachFile() {
+    ferry::platform::UniqueFd file = std::move(m_pFile);
+    resetState();
+    return file;
+}
+
 HRESULT CLRSUFile::takeFile(ferry::platform::UniqueFd file, const std::string& onDisk, const wchar_t* fn) {
     m_pFile = std::move(file);
     m_bFileIsOpen = true;

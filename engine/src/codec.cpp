@@ -98,16 +98,17 @@ template <class Work> void streamChunks(Run& run, std::uint32_t s, std::uint64_t
 
 } // namespace
 
-std::optional<EncryptedFile> recognise(int fd, const std::string& path, std::string_view name, Layout reader,
+std::optional<EncryptedFile> recognise(ferry::platform::UniqueFd& fd, std::uint64_t size,
+                                       const std::string& path, std::string_view name, Layout reader,
                                        const ferry::platform::VolumeInfo& volumes) {
     EncryptedFile file;
     file.reader = reader;
+    file.fileSize = size;
     if (reader == Layout::Mac) {
-        if (!MacFileReader::isEncryptedFile(fd, name))
+        if (!MacFileReader::isEncryptedFile(fd.get(), name))
             return std::nullopt;
         file.alignment = static_cast<std::uint32_t>(MacFileReader::sectorSizeForPath(path, volumes));
-        file.fileSize = format::fileSize(fd);
-        if (MacFileReader::readHeader(fd, static_cast<std::int32_t>(file.alignment), file.headerBytes,
+        if (MacFileReader::readHeader(fd.get(), static_cast<std::int32_t>(file.alignment), file.headerBytes,
                                       file.padCount, file.contentOffset) != 0) {
             // The size field passed the test but the trailer lies beyond the end.
             file.fault = format::ContentFault::ContentOutsideFile;
@@ -119,15 +120,20 @@ std::optional<EncryptedFile> recognise(int fd, const std::string& path, std::str
         return file;
     }
     CLRSUFile lrsu(volumes);
-    ferry::platform::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    if (!copy.valid())
-        failErrno(errno, path);
-    const HRESULT hr = lrsu.attachFile(std::move(copy), path);
+    const HRESULT hr = lrsu.attachFile(std::move(fd), path);
     if (hr != S_OK)
         failErrno((static_cast<std::uint32_t>(hr) & 0xFFFF0000u) == 0x80070000u ? (hr & 0xFFFF) : EIO, path);
-    if (lrsu.validate() != S_OK)
+    const bool validated = lrsu.validate() == S_OK;
+    const bool encrypted = lrsu.isEncrypted();
+    // The reader's facts are taken below; the file itself goes back to the caller.
+    struct GiveBack {
+        CLRSUFile& reader;
+        ferry::platform::UniqueFd& fd;
+        ~GiveBack() { fd = reader.detachFile(); }
+    } giveBack{lrsu, fd};
+    if (!validated)
         failErrno(EIO, path);
-    if (!lrsu.isEncrypted())
+    if (!encrypted)
         return std::nullopt;
     file.headerText = lrsu.getXMLHeader();
     file.headerBytes = utf16Bytes(file.headerText);
@@ -136,7 +142,6 @@ std::optional<EncryptedFile> recognise(int fd, const std::string& path, std::str
         failDamaged(Damage::UnusableAlignment, path);
     file.alignment = static_cast<std::uint32_t>(s);
     file.padCount = lrsu.getPaddingLength();
-    file.fileSize = lrsu.getFileSize();
     file.contentOffset = format::contentOffset(file.headerBytes.size(), file.alignment);
     file.fault = format::checkContent(file.fileSize, file.contentOffset, file.padCount,
                                       lrsu.hasUnusableAlignment(), file.extent);

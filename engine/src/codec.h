@@ -32,9 +32,11 @@ struct EncryptedFile {
     ferry::format::ContentExtent extent;
 };
 
-// Decides whether the open regular file is encrypted, as `reader` does (`name`: the name its extension
-// test sees). Nothing for a plain file.
-std::optional<EncryptedFile> recognise(int fd, const std::string& path, std::string_view name, Layout reader,
+// Decides whether the open regular file of `size` bytes is encrypted, as `reader` does (`name`: the name
+// its extension test sees). Nothing for a plain file. The descriptor passes through the reader and comes
+// back (it is closed when the reader refuses the file, and the item fails).
+std::optional<EncryptedFile> recognise(ferry::platform::UniqueFd& fd, std::uint64_t size,
+                                       const std::string& path, std::string_view name, Layout reader,
                                        const ferry::platform::VolumeInfo& volumes);
 
 // Damage for a content that failed the core's check; Damage::None when it passed.

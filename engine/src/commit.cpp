@@ -197,9 +197,16 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
                     m_state.isSourceOrOutput(existing))
                     fail(Reason::Conflict, p.item);
                 p.temp->commitAs(p.finalName, p.replace);
-                m_state.addOutput(p.temp->identity());
+                if (p.temp->identity().inode != 0)
+                    m_state.addOutput(p.temp->identity());
             } catch (const Failure& f) {
-                failEntry(i, failedOutcome(f, p));
+                Outcome o = failedOutcome(f, p);
+                // An existing output the rename found: another item of the run, or the user's file.
+                Identity existing;
+                if (o.reason == Reason::OutputExists && lookUp(*p.folder, p.finalName, &existing) &&
+                    m_state.isSourceOrOutput(existing))
+                    o.reason = Reason::Conflict;
+                failEntry(i, o);
                 p.temp.reset();
                 continue;
             }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -101,15 +102,45 @@ int removeName(const Folder& folder, const std::string& name) {
     return ferry::io::unlinkAt(folder.fd(), name.c_str());
 }
 
-TempOutput::TempOutput(std::shared_ptr<Folder> folder, mode_t mode) : m_folder(std::move(folder)) {
+namespace {
+
+// The process's umask, read once (without changing it, which would race with other threads); -1 when
+// it cannot be told.
+int processUmask() {
+    static const int mask = [] {
+        std::FILE* f = std::fopen("/proc/self/status", "re");
+        if (f == nullptr)
+            return -1;
+        char line[256];
+        int value = -1;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            unsigned m = 0;
+            if (std::sscanf(line, "Umask: %o", &m) == 1) {
+                value = static_cast<int>(m & 0777);
+                break;
+            }
+        }
+        std::fclose(f);
+        return value;
+    }();
+    return mask;
+}
+
+} // namespace
+
+TempOutput::TempOutput(std::shared_ptr<Folder> folder, mode_t mode, bool recordIdentity)
+    : m_folder(std::move(folder)), m_mode(mode & 0777) {
+    const int mask = processUmask();
+    // Nothing to change later when the umask takes nothing away from the bits.
+    m_modeApplied = mask >= 0 && (m_mode & static_cast<mode_t>(mask)) == 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = newTemporaryName();
         m_fd =
-            ferry::io::openAt(m_folder->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+            ferry::io::openAt(m_folder->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, m_mode);
         if (m_fd >= 0) {
             m_name = std::move(name);
             struct stat st {};
-            if (::fstat(m_fd, &st) == 0)
+            if (recordIdentity && ::fstat(m_fd, &st) == 0)
                 m_identity = Identity::of(st);
             return;
         }
@@ -142,9 +173,12 @@ void TempOutput::writeAt(std::uint64_t offset, const void* data, std::size_t n) 
         ferry::io::startWriteback(m_fd, static_cast<off_t>(offset), static_cast<off_t>(n));
 }
 
-void TempOutput::setMode(mode_t mode) {
-    if (ferry::io::changeMode(m_fd, mode & 0777) != 0)
+void TempOutput::applyMode() {
+    if (m_modeApplied)
+        return;
+    if (ferry::io::changeMode(m_fd, m_mode) != 0)
         failErrno(errno, path());
+    m_modeApplied = true;
 }
 
 void TempOutput::sync() {

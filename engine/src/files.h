@@ -58,11 +58,12 @@ OpenedFile openForReading(const Folder& folder, const std::string& name);
 bool lookUp(const Folder& folder, const std::string& name, Identity* identity = nullptr,
             struct stat* st = nullptr);
 
-// An output being written under a temporary name in its destination folder. The destructor removes it
-// unless it was committed.
+// An output being written under a temporary name in its destination folder, created with the final
+// permission bits `mode`. The destructor removes it unless it was committed. With `recordIdentity` its
+// device and inode are taken (for runs that may replace existing files).
 class TempOutput {
 public:
-    explicit TempOutput(std::shared_ptr<Folder> folder, mode_t mode = 0600);
+    TempOutput(std::shared_ptr<Folder> folder, mode_t mode, bool recordIdentity);
     ~TempOutput();
     TempOutput(const TempOutput&) = delete;
     TempOutput& operator=(const TempOutput&) = delete;
@@ -75,7 +76,8 @@ public:
     bool synced() const { return m_synced; }
 
     void writeAt(std::uint64_t offset, const void* data, std::size_t n); // all or fail; thread-safe
-    void setMode(mode_t mode);
+    // Gives the file its permission bits exactly (the umask may have taken some at creation).
+    void applyMode();
     void sync();  // the data to the device
     void close(); // done writing
     // Renames onto `finalName` in the folder: replacing an existing file only with `replace`, else
@@ -88,6 +90,8 @@ private:
     std::string m_name;
     int m_fd = -1;
     Identity m_identity;
+    mode_t m_mode = 0600;
+    bool m_modeApplied = false;
     bool m_committed = false;
     bool m_synced = false;
 };

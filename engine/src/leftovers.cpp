@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
@@ -166,6 +168,22 @@ bool isOwnTemporaryName(std::string_view name, long* pid) {
     return true;
 }
 
+namespace {
+
+// This process's id, taken again in a child after fork (names carry the id of the process that made them).
+std::atomic<pid_t> g_pid{0};
+
+pid_t processId() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_pid = ::getpid();
+        ::pthread_atfork(nullptr, nullptr, [] { g_pid = ::getpid(); });
+    });
+    return g_pid.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
 std::string newTemporaryName() {
     // Names need to be unlikely to collide, not secret: O_EXCL settles any collision.
     thread_local std::mt19937_64 rng([] {
@@ -175,8 +193,7 @@ std::string newTemporaryName() {
     std::uint8_t random[8];
     const std::uint64_t v = rng();
     std::memcpy(random, &v, sizeof random);
-    // The process id is asked each time: a process forked after the first name has its own.
-    const std::string pidAndRandom = std::to_string(::getpid()) + "-" + hex(random, sizeof random);
+    const std::string pidAndRandom = std::to_string(processId()) + "-" + hex(random, sizeof random);
     return std::string(kPrefix) + pidAndRandom + "-" + tagOf(pidAndRandom);
 }
 

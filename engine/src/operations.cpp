@@ -56,6 +56,13 @@ OpenedFile openSource(Run& run, const Source& source) {
     return in;
 }
 
+// Recognises an opened source as `reader` does.
+std::optional<EncryptedFile> recognise(OpenedFile& in, std::string_view name, Layout reader,
+                                       const ferry::platform::VolumeInfo& volumes) {
+    return detail::recognise(in.fd, static_cast<std::uint64_t>(in.st.st_size), in.path, name, reader,
+                             volumes);
+}
+
 // The file is still what was read (its name may have moved; its bytes did not change).
 void requireUnchanged(const OpenedFile& in) {
     struct stat now {};
@@ -74,6 +81,15 @@ void requireUnchanged(const OpenedFile& in) {
     throw f;
 }
 
+// Whether an existing output may be replaced in this run (the decision may answer other than Keep).
+bool mayReplace(const Run& run) {
+    return run.seams().overwrite != nullptr && !run.seams().overwrite->alwaysKeeps();
+}
+
+std::unique_ptr<TempOutput> newOutput(const Run& run, std::shared_ptr<Folder> folder, mode_t mode) {
+    return std::make_unique<TempOutput>(std::move(folder), mode, mayReplace(run));
+}
+
 // Claims the output `name` in `folder` for this item and decides whether an existing file there may be
 // replaced. Fails with ReservedName, Conflict (another item's output, or a source or output of the run
 // stands there), OutputExists or Cancelled.
@@ -82,13 +98,17 @@ bool prepareOutput(Run& run, const Folder& folder, const std::string& name, cons
         failOutput(Reason::ReservedName, item, folder, name);
     if (!run.state().claim(folder, name, item))
         failOutput(Reason::Conflict, item, folder, name);
+    // A decision that never replaces needs no look first: the rename, which never replaces, finds an
+    // existing output then.
+    if (!mayReplace(run))
+        return false;
     Identity existing;
     struct stat st {};
     if (!lookUp(folder, name, &existing, &st))
         return false;
     if (run.state().isSourceOrOutput(existing))
         failOutput(Reason::Conflict, item, folder, name);
-    if (S_ISDIR(st.st_mode) || run.seams().overwrite == nullptr)
+    if (S_ISDIR(st.st_mode))
         failOutput(Reason::OutputExists, item, folder, name);
     switch (run.seams().overwrite->existing(folder.pathOf(name), item)) {
     case OverwriteAnswer::Replace:
@@ -155,7 +175,11 @@ void verifyAgainstOriginal(Run& run, const TempOutput& temp, const std::string& 
         ferry::io::openAt(temp.folder()->fd(), temp.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     if (!fd.valid())
         failErrno(errno, temp.path());
-    const auto file = recognise(fd.get(), temp.path(), finalName, settings.layout, run.volumes());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        failErrno(errno, temp.path());
+    const auto file = detail::recognise(fd, static_cast<std::uint64_t>(st.st_size), temp.path(), finalName,
+                                        settings.layout, run.volumes());
     if (!file || file->fault != ferry::format::ContentFault::None)
         fail(Reason::VerifyFailed, original.path);
     if (!carriesEveryKey(*file, settings, key.fek))
@@ -172,7 +196,7 @@ bool isFinishedCopy(Run& run, const Folder& folder, const std::string& name, con
                     const OpenedFile& original) {
     try {
         OpenedFile target = openForReading(folder, name);
-        const auto file = recognise(target.fd.get(), target.path, name, settings.layout, run.volumes());
+        const auto file = recognise(target, name, settings.layout, run.volumes());
         if (!file || file->fault != ferry::format::ContentFault::None)
             return false;
         const auto fek = carriesEveryKey(*file, settings);
@@ -190,7 +214,7 @@ std::pair<OpenedFile, EncryptedFile> openEncrypted(Run& run, const Source& sourc
                                                    const ReadSettings& settings) {
     OpenedFile in = openSource(run, source);
     startItem(run, in.path, static_cast<std::uint64_t>(in.st.st_size));
-    auto file = recognise(in.fd.get(), in.path, source.name, settings.reader, run.volumes());
+    auto file = recognise(in, source.name, settings.reader, run.volumes());
     if (!file)
         fail(Reason::NotEncrypted, in.path);
     requireWholeContent(*file, in.path);
@@ -202,7 +226,7 @@ std::optional<OpenedFile> openPlainSource(Run& run, const Source& source, const 
                                           Outcome& leftAlone, std::uint64_t passes) {
     OpenedFile in = openSource(run, source);
     startItem(run, in.path, passes * static_cast<std::uint64_t>(in.st.st_size));
-    if (recognise(in.fd.get(), in.path, source.name, settings.layout, run.volumes())) {
+    if (recognise(in, source.name, settings.layout, run.volumes())) {
         leftAlone.reason = Reason::AlreadyEncrypted;
         leftAlone.path = in.path;
         return std::nullopt;
@@ -223,12 +247,12 @@ Outcome decryptItem(Run& run, const Source& source, const std::shared_ptr<Folder
         requireCrypto(source.path());
         OpenedFile in = openSource(run, source);
         startItem(run, in.path, static_cast<std::uint64_t>(in.st.st_size));
-        const auto file = recognise(in.fd.get(), in.path, source.name, settings.reader, run.volumes());
+        const auto file = recognise(in, source.name, settings.reader, run.volumes());
         const std::string name = file ? ferry::format::plaintextFileName(source.name) : source.name;
         if (file)
             requireWholeContent(*file, in.path);
         const bool replace = prepareOutput(run, *destination, name, in.path);
-        auto temp = std::make_unique<TempOutput>(destination);
+        auto temp = newOutput(run, destination, in.st.st_mode);
         Pending p;
         if (file) {
             decryptInto(run, in, *file, name, *temp);
@@ -236,7 +260,7 @@ Outcome decryptItem(Run& run, const Source& source, const std::shared_ptr<Folder
         } else {
             p.bytes = copyInto(run, in, *temp);
         }
-        temp->setMode(in.st.st_mode);
+        temp->applyMode();
         p.item = in.path;
         p.folder = destination;
         p.temp = std::move(temp);
@@ -253,10 +277,10 @@ Outcome copyPlainItem(Run& run, const Source& source, const std::shared_ptr<Fold
         OpenedFile in = openSource(run, source);
         startItem(run, in.path, static_cast<std::uint64_t>(in.st.st_size));
         const bool replace = prepareOutput(run, *destination, source.name, in.path);
-        auto temp = std::make_unique<TempOutput>(destination);
+        auto temp = newOutput(run, destination, in.st.st_mode);
         Pending p;
         p.bytes = copyInto(run, in, *temp);
-        temp->setMode(in.st.st_mode);
+        temp->applyMode();
         p.item = in.path;
         p.folder = destination;
         p.temp = std::move(temp);
@@ -278,11 +302,11 @@ Outcome encryptItem(Run& run, const Source& source, const std::shared_ptr<Folder
             return leftAlone;
         const std::string name = source.name + ".xml";
         const bool replace = prepareOutput(run, *destination, name, in->path);
-        auto temp = std::make_unique<TempOutput>(destination);
+        auto temp = newOutput(run, destination, in->st.st_mode);
         encryptTo(run, in->fd.get(), static_cast<std::uint64_t>(in->st.st_size), *temp, source.name, settings,
                   in->path);
         requireUnchanged(*in);
-        temp->setMode(in->st.st_mode);
+        temp->applyMode();
         Pending p;
         p.item = in->path;
         p.folder = destination;
@@ -324,11 +348,11 @@ Outcome encryptInPlace(Run& run, const Source& source, const EncryptSettings& se
             return run.state().committer->submit(std::move(p));
         }
         p.replace = prepareOutput(run, *folder, name, in->path);
-        auto temp = std::make_unique<TempOutput>(folder);
+        auto temp = newOutput(run, folder, in->st.st_mode);
         const FileKey key = encryptTo(run, in->fd.get(), p.bytes, *temp, source.name, settings, in->path);
         verifyAgainstOriginal(run, *temp, name, settings, key, *in, verification);
         requireUnchanged(*in);
-        temp->setMode(in->st.st_mode);
+        temp->applyMode();
         p.temp = std::move(temp);
         return run.state().committer->submit(std::move(p));
     });
@@ -348,7 +372,7 @@ Outcome decryptToWorkingFolder(Run& run, const Source& source, const std::string
             failOutput(Reason::ReservedName, in.path, *folder, name);
         if (!run.state().claim(*folder, name, in.path) || lookUp(*folder, name))
             failOutput(Reason::OutputExists, in.path, *folder, name);
-        auto temp = std::make_unique<TempOutput>(folder, 0600);
+        auto temp = newOutput(run, folder, 0600);
         decryptInto(run, in, file, name, *temp);
         Pending p;
         p.item = in.path;
@@ -380,16 +404,16 @@ Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encrypt
         const bool exists = lookUp(*folder, name);
         if (exists) {
             OpenedFile target = openForReading(*folder, name);
-            if (!recognise(target.fd.get(), target.path, name, settings.layout, run.volumes()))
+            if (!recognise(target, name, settings.layout, run.volumes()))
                 failOutput(Reason::Conflict, in.path, *folder, name);
             mode = target.st.st_mode;
         }
-        auto temp = std::make_unique<TempOutput>(folder);
+        auto temp = std::make_unique<TempOutput>(folder, mode, true);
         const FileKey key = encryptTo(run, in.fd.get(), static_cast<std::uint64_t>(in.st.st_size), *temp,
                                       ferry::format::plaintextFileName(name), settings, in.path);
         verifyAgainstOriginal(run, *temp, name, settings, key, in);
         requireUnchanged(in);
-        temp->setMode(mode);
+        temp->applyMode();
         Pending p;
         p.item = in.path;
         p.folder = folder;
@@ -455,7 +479,7 @@ Outcome inspect(Run& run, const Source& source, FileFacts& facts, const ReadSett
         facts = FileFacts{};
         OpenedFile in = openForReading(*source.folder, source.name);
         facts.fileSize = static_cast<std::uint64_t>(in.st.st_size);
-        const auto file = recognise(in.fd.get(), in.path, source.name, settings.reader, run.volumes());
+        const auto file = recognise(in, source.name, settings.reader, run.volumes());
         Outcome o;
         o.path = in.path;
         if (!file)

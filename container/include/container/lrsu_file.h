@@ -34,6 +34,9 @@ public:
     // is the file's path as the file system spells it (bytes, not necessarily UTF-8), for the volume's
     // sector size and the name. The platform error as a result code when it is not a regular file.
     HRESULT attachFile(ferry::platform::UniqueFd file, const std::string& path);
+    // Gives an attached file back to the caller and returns to the state after construction (keeping
+    // the IV, the path, the name and the process mark, as closeFile does).
+    ferry::platform::UniqueFd detachFile();
 
     // Decides whether the open file is encrypted and prepares reading. S_OK for any open file, plain
     // ones included; E_FAIL when no file is open. A second call returns S_OK without reading.

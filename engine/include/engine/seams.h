@@ -51,6 +51,9 @@ class OverwriteDecision {
 public:
     virtual ~OverwriteDecision() = default;
     virtual OverwriteAnswer existing(const std::string& target, const std::string& source) = 0;
+    // True when this decision always answers Keep: the engine then does not look for an existing output
+    // before writing (the rename, which never replaces, finds it: OutputExists).
+    virtual bool alwaysKeeps() const { return false; }
 };
 
 // The same answer for every output.
@@ -58,6 +61,7 @@ class FixedOverwrite final : public OverwriteDecision {
 public:
     explicit FixedOverwrite(OverwriteAnswer answer) : m_answer(answer) {}
     OverwriteAnswer existing(const std::string&, const std::string&) override { return m_answer; }
+    bool alwaysKeeps() const override { return m_answer == OverwriteAnswer::Keep; }
 
 private:
     OverwriteAnswer m_answer;
