@@ -33,18 +33,9 @@ void PolicyInForce::checkMethods(bool passwords, bool certificates) const {
 }
 
 void PolicyInForce::addPolicyKeys(Credentials& credentials) const {
-    if (m_values.adminKeyEnabled) {
-        ferry::SecureWString text = m_values.adminKeyText();
-        if (!text.empty()) {
-            // The administrator key enters as its UTF-16LE bytes; a length AES cannot take adds nothing.
-            ferry::SecureBuffer key;
-            for (char16_t c : text) {
-                key.push_back(static_cast<std::uint8_t>(c & 0xFF));
-                key.push_back(static_cast<std::uint8_t>(c >> 8));
-            }
-            credentials.upcKeys.push_back(std::move(key));
-        }
-    }
+    ferry::SecureBuffer adminKey = m_values.adminWorkstationKey();
+    if (!adminKey.empty())
+        credentials.upcKeys.push_back(std::move(adminKey));
     if (m_values.defaultCertEnabled && !m_values.defaultCertSerialNumber.empty())
         credentials.storeRecipients.push_back(
             {m_values.defaultCertSerialNumber, u"", m_values.defaultCertStoreName, /*currentUser=*/true});

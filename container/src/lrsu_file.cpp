@@ -56,7 +56,7 @@ HRESULT CLRSUFile::openFile(const wstring16& path) {
     try {
         LogScope scope(fn, kEnter, kExit);
         m_wstrFilePath = path;
-        const auto slash = path.find_last_of(u"/\\");
+        const auto slash = path.find_last_of(u'/');
         m_wstrFileName = slash == wstring16::npos ? path : path.substr(slash + 1);
         // A new file starts from a clean state: nothing validated, nothing read.
         resetState();

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +48,8 @@ constexpr std::int64_t kRestartSize = 0x40000000;
 constexpr std::uint64_t kNoCache = ~std::uint64_t{0};
 
 struct State {
-    std::mutex pathMutex; // the log path: SetLogFile writes it, writers copy it
+    std::mutex setLogFileMutex; // one SetLogFile at a time works the path out
+    std::mutex pathMutex;       // the log path: SetLogFile writes it, writers copy it
     std::u16string logPath;
     std::atomic<bool> hasPath{false};
     std::atomic<bool> consoleKey{false};               // "DebugLevel" (and later reads) from the console key
@@ -216,6 +218,33 @@ void writeLine(const std::u16string& line) {
     ferry::io::closeFile(fd);
 }
 
+// The log file's path from the settings key: "TechLogsDir" + "/" + the log file's name. Nothing when the
+// key or the value is missing or unusable.
+std::optional<std::u16string> configuredLogPath(bool console) {
+    std::u16string exe = executableName();
+    const std::u16string name = detail::logFileNameFor(exe.empty() ? u"ferry" : exe);
+    RegKey regKey;
+    if (RegKey::open(RegHive::LocalMachine, settingsKey(console), RegAccessReadWrite, regKey) != S_OK)
+        return std::nullopt;
+    RegValue v;
+    if (regKey.queryValue(u"TechLogsDir", v) != S_OK)
+        return std::nullopt;
+    const std::size_t size = v.data.size();
+    if ((v.type != ferry::platform::RegSz && v.type != ferry::platform::RegExpandSz) || size < 2 ||
+        size % 2 != 0 || size > kMaxDirBytes || v.data[size - 2] != 0 || v.data[size - 1] != 0)
+        return std::nullopt;
+    std::u16string path;
+    for (std::size_t i = 0; i + 1 < size; i += 2) {
+        const auto c = static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8));
+        if (c == 0)
+            break;
+        path.push_back(c);
+    }
+    path.push_back(u'/');
+    path += name;
+    return limited(std::move(path), kMaxPathUnits);
+}
+
 } // namespace
 
 void SetLogFile(_PROJECT_CONFIG config) {
@@ -227,34 +256,18 @@ void SetLogFile(_PROJECT_CONFIG config) {
         const std::uint64_t key = (ferry::platform::registryChangeStamp() << 1) | (console ? 1 : 0);
         if (s.logFileCache.load(std::memory_order_acquire) == key)
             return;
-        s.logFileCache.store(key, std::memory_order_release);
-
-        std::u16string exe = executableName();
-        const std::u16string name = detail::logFileNameFor(exe.empty() ? u"ferry" : exe);
-        RegKey regKey;
-        if (RegKey::open(RegHive::LocalMachine, settingsKey(console), RegAccessReadWrite, regKey) != S_OK)
+        // One thread works the path out; the others wait for it, and the cache names this registry state
+        // only once the path is in place, so no thread logs to a path that is about to change.
+        std::lock_guard setLock(s.setLogFileMutex);
+        if (s.logFileCache.load(std::memory_order_acquire) == key)
             return;
-        RegValue v;
-        if (regKey.queryValue(u"TechLogsDir", v) != S_OK)
-            return;
-        const std::size_t size = v.data.size();
-        if ((v.type != ferry::platform::RegSz && v.type != ferry::platform::RegExpandSz) || size < 2 ||
-            size % 2 != 0 || size > kMaxDirBytes || v.data[size - 2] != 0 || v.data[size - 1] != 0)
-            return;
-        std::u16string path;
-        for (std::size_t i = 0; i + 1 < size; i += 2) {
-            const auto c = static_cast<char16_t>(v.data[i] | (v.data[i + 1] << 8));
-            if (c == 0)
-                break;
-            path.push_back(c);
+        std::optional<std::u16string> path = configuredLogPath(console);
+        if (path) {
+            std::lock_guard lock(s.pathMutex);
+            s.logPath = std::move(*path);
+            s.hasPath.store(true, std::memory_order_release);
         }
-        path.push_back(u'/');
-        path += name;
-        path = limited(std::move(path), kMaxPathUnits);
-
-        std::lock_guard lock(s.pathMutex);
-        s.logPath = std::move(path);
-        s.hasPath.store(true, std::memory_order_release);
+        s.logFileCache.store(key, std::memory_order_release);
     } catch (...) {
     }
 }

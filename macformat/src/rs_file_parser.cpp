@@ -3,7 +3,7 @@
 #include "container/file_format.h"
 #include "container/rs_file_parser.h"
 #include "crypto/rsutil.h"
-#include "keywrap/key_handler_base.h"
+#include "crypto/key_derivation.h"
 #include "keywrap/password_handler.h"
 #include "macformat/rs_util.h"
 #include "platform/io_seam.h"
@@ -58,10 +58,10 @@ int RSFileParser::buildXML(const wstring16& fileName, std::span<const std::uint8
         // derived from the password's UTF-16LE bytes.
         ferry::SecureBuffer hash(32), key(32), passwordBytes;
         ByteBuffer wrapped;
-        if (CRSKeyHandlerBase::generateAESPassword(fekBuffer, hash, 0) != S_OK ||
+        if (ferry::crypto::deriveKey(fekBuffer, hash, 0) != S_OK ||
             wstrToBuf(password, passwordBytes) != S_OK ||
-            CRSKeyHandlerBase::generateAESPassword(passwordBytes, key, 0) != S_OK ||
-            CRSKeyHandlerBase::encryptAES(key, fekBuffer, wrapped) != S_OK)
+            ferry::crypto::deriveKey(passwordBytes, key, 0) != S_OK ||
+            ferry::crypto::aesEcbEncrypt(key, fekBuffer, wrapped) != S_OK)
             return -1;
         const std::string ivText = RSUtil::base64EncodedString(ivBuffer);
         const std::string hashText = RSUtil::base64EncodedString(hash);

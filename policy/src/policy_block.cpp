@@ -1,7 +1,9 @@
 #include "policy/policy_block.h"
 
+#include "log/kvrslog.h"
+
 #include "crypto/rsutil.h"
-#include "keywrap/key_handler_base.h"
+#include "crypto/key_derivation.h"
 #include "platform/file_io.h"
 #include "platform/io_seam.h"
 #include "platform/registry.h"
@@ -106,10 +108,8 @@ HRESULT adminWrappingKey(ferry::SecureBuffer& key) {
     ferry::SecureBuffer source;
     if (!adminUnwrapSource(source))
         return E_FAIL;
-    HRESULT hr = CRSKeyHandlerBase::createBlankKey(key, 32);
-    if (hr == S_OK)
-        hr = CRSKeyHandlerBase::generateAESPassword(source, key, kAdminKeyHashChoice);
-    return hr;
+    key.assign(32, 0);
+    return ferry::crypto::deriveKey(source, key, kAdminKeyHashChoice);
 }
 
 // Registry failures are ignored, as the session goes on without the certificate.
@@ -291,6 +291,25 @@ ferry::SecureWString PolicyValues::adminKeyText() const {
     return text;
 }
 
+ferry::SecureBuffer PolicyValues::adminWorkstationKey() const {
+    ferry::SecureBuffer key;
+    if (!adminKeyEnabled)
+        return key;
+    const ferry::SecureWString text = adminKeyText();
+    for (char16_t c : text) {
+        key.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        key.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    if (key.size() != 16 && key.size() != 24 && key.size() != 32) {
+        KVLOG(KVRSLOG::TRACE_ERROR, L"PolicyValues::adminWorkstationKey",
+              L"Warning: the administrator key of the policy is enabled but is not a usable key (%u bytes); "
+              L"new files are encrypted without it",
+              static_cast<unsigned>(key.size()));
+        key.clear();
+    }
+    return key;
+}
+
 HRESULT wrapAdminKey(std::u16string_view adminKeyText, std::string& adminKeyTextOut) {
     try {
         ferry::SecureBuffer plain;
@@ -302,7 +321,7 @@ HRESULT wrapAdminKey(std::u16string_view adminKeyText, std::string& adminKeyText
         if (hr != S_OK)
             return hr;
         ByteBuffer wrapped;
-        hr = CRSKeyHandlerBase::encryptAES(key, plain, wrapped);
+        hr = ferry::crypto::aesEcbEncrypt(key, plain, wrapped);
         if (hr != S_OK)
             return hr;
         ByteBuffer text;
@@ -330,7 +349,7 @@ HRESULT unwrapAdminKey(std::string_view adminKeyText, ferry::SecureBuffer& admin
         if (hr != S_OK)
             return hr;
         ferry::SecureBuffer plain;
-        hr = CRSKeyHandlerBase::decryptAES(key, wrapped, plain);
+        hr = ferry::crypto::aesEcbDecrypt(key, wrapped, plain);
         // Whatever the decryption produced, never more than the buffer holds.
         std::copy_n(plain.begin(), std::min(plain.size(), kAdminKeySize), adminKeyOut.begin());
         return hr;

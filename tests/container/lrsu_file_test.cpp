@@ -298,10 +298,11 @@ TEST_F(ReaderTest, OpenFailuresLeaveNoHandle) {
 }
 
 TEST_F(ReaderTest, FileNameIsThePartAfterTheLastSeparator) {
+    // "/" is the only separator here: a backslash is an ordinary character of a file name.
     const std::pair<std::u16string, std::u16string> cases[] = {
         {u"/media/usb/report.doc.xml", u"report.doc.xml"},
-        {u"E:\\dir\\y.doc", u"y.doc"},
-        {u"mixed/dir\\name.txt", u"name.txt"},
+        {u"/media/usb/a\\b.txt", u"a\\b.txt"},
+        {u"mixed/dir\\name.txt", u"dir\\name.txt"},
         {u"bare.txt", u"bare.txt"},
     };
     for (const auto& [path, name] : cases) {

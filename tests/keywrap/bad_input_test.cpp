@@ -121,18 +121,26 @@ TEST(KeywrapBadInput, HugeAndCrowdedInputIsHandledInProportion) {
 TEST(KeywrapBadInput, GarbageInAttributesAndBase64) {
     const ferry::SecureBuffer req = kwtest::passwordRequest({u"pw"});
     std::string text = ascii(wrappedKeys());
+    // The Base64 reader skips what is not in its alphabet (as the format's writers expect of it), and the
+    // XML reader joins text, CDATA and comments away; only a changed hash stops the key from opening.
     struct Case {
         std::string from, to;
+        HRESULT expected;
     } cases[] = {
-        {"iv=\"", "iv=\"!!&amp;&lt;\u00ff"},              // junk in the IV's Base64
-        {"hash=\"", "hash=\"\x01"},                       // a control character in the hash
-        {"<wrappedkey>", "<wrappedkey><![CDATA[====]]>"}, // CDATA and padding inside the wrapped key
-        {"<wrappedkey>", "<wrappedkey><!-- c -->"},
+        {"iv=\"", "iv=\"!!&amp;&lt;\u00ff", S_OK},                      // junk in the IV's Base64
+        {"hash=\"", "hash=\"\x01", RSKH_NO_KEY},                         // the verification hash changed
+        {"<wrappedkey>", "<wrappedkey><![CDATA[====]]>", S_OK},         // CDATA and padding in the key
+        {"<wrappedkey>", "<wrappedkey><!-- c -->", S_OK},                // a comment inside the key
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.to);
         std::string variant = text;
         variant.replace(variant.find(c.from), c.from.size(), c.to);
-        unwrap(utf16le(variant), req);
+        ferry::SecureBuffer fek;
+        EXPECT_EQ(unwrap(utf16le(variant), req, &fek), c.expected);
+        if (c.expected == S_OK) {
+            EXPECT_EQ(ByteBuffer(fek.begin(), fek.end()), kFek);
+        }
     }
 }
 

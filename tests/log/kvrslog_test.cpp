@@ -335,6 +335,44 @@ TEST_F(Log, ThreadsNeverInterleaveAndSetLogFileNeverTearsThePath) {
     }
 }
 
+TEST_F(Log, AThreadThatFindsSetLogFileDoneLogsToTheNewFolder) {
+    // Two threads start together right after the log folder moved; both set the log file and log at
+    // once. The one that finds the other's work done must not log before the new path is in place. A
+    // slow look-up of the program's name widens the moment in which the path is being worked out.
+    struct SlowFacts : FixedFacts {
+        std::atomic<int> calls{0};
+        std::string executablePath() override {
+            if (calls.fetch_add(1) == 0) // the first look-up of a round: the one that works out the path
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            return FixedFacts::executablePath();
+        }
+    };
+    auto facts = std::make_shared<SlowFacts>();
+    setSystemInfo(facts);
+    std::atomic<int> failures{0};
+    for (int round = 0; round < 40; ++round) {
+        const fs::path folder = dir / ("round" + std::to_string(round));
+        fs::create_directory(folder);
+        ASSERT_EQ(key.setValue(u"TechLogsDir", RegValue::string(folder.u16string())), S_OK);
+        facts->calls = 0;
+        std::atomic<int> ready{0};
+        auto work = [&](int t) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            SetLogFile(CONFIG_CLIENT);
+            KVLOG(TRACE_INFO, L"C::m", L"<r%d t%d>", round, t);
+        };
+        std::thread a(work, 0), b(work, 1);
+        a.join();
+        b.join();
+        const std::u16string text = readLog(folder / "Ferrywin.log");
+        if (count(text, u"\r\n") != 2)
+            failures.fetch_add(1);
+    }
+    EXPECT_EQ(failures.load(), 0) << "rounds in which a line went to the old folder";
+}
+
 TEST_F(Log, TheConsoleKeyTakesOverForGood) {
     // The choice of the console key is process-wide and sticky: try it in a child process.
     EXPECT_EXIT(

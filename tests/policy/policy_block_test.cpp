@@ -1,5 +1,7 @@
 #include "policy/policy_block.h"
 
+#include "log/kvrslog.h"
+
 #include "tamr/tamr.h"
 #include "platform/registry.h"
 
@@ -15,6 +17,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using namespace ferry::policy;
 using namespace ferry::platform;
 
@@ -336,6 +339,45 @@ TEST_F(PolicyFiles, InstallsTheDefaultCertificateForTheUser) {
     PolicyValues again;
     loadPolicy(exeWith(raw.b), again);
     EXPECT_TRUE(again.defaultCertEnabled);
+}
+
+TEST_F(PolicyFiles, AnAdministratorKeyThatCannotBeAKeyIsLoggedNotSilentlyDropped) {
+    // Logging at the lowest level that writes anything.
+    RegKey logSettings;
+    ASSERT_EQ(RegKey::create(RegHive::LocalMachine, u"SOFTWARE\\Vaultmere\\Removable Storage", RegAccessReadWrite,
+                             logSettings),
+              S_OK);
+    ASSERT_EQ(logSettings.setValue(u"TechLogsDir", RegValue::string(dir.u16string())), S_OK);
+    ASSERT_EQ(logSettings.setValue(u"DebugLevel", RegValue::dword(1)), S_OK);
+    KVRSLOG::SetLogFile(KVRSLOG::CONFIG_CLIENT);
+    const fs::path log = fs::path(KVRSLOG::GetLogFilePath());
+    ASSERT_FALSE(log.empty());
+
+    struct Case {
+        std::u16string text;
+        std::size_t keyBytes; // 0: no key for new files
+    } cases[] = {{u"Adm1nKey", 16}, {u"Adm1nKeyAdm1", 24}, {u"Adm1nKeyAdm1nKey", 32}, {u"Short", 0},
+                   {u"Adm1nKeyAdm1nKeyAdm1nKey", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));
+        fs::remove(log);
+        RawBlock raw;
+        std::u16string padded = c.text; // the wrapped text ends at its first zero character
+        while (padded.size() % 8 != 0)
+            padded.push_back(u'\0');
+        raw.i32(32, 1).text8(244, referenceWrap(padded, kBuiltInUnwrapKey));
+        PolicyValues v;
+        loadPolicy(exeWith(raw.b), v);
+        ASSERT_EQ(v.adminKeyText(), ferry::SecureWString(c.text));
+        const ferry::SecureBuffer key = v.adminWorkstationKey();
+        EXPECT_EQ(key.size(), c.keyBytes);
+        const std::string logged = fs::exists(log) ? readBytes(log) : std::string();
+        EXPECT_EQ(logged.find("W\0a\0r\0n\0i\0n\0g\0"s) != std::string::npos, c.keyBytes == 0)
+            << "a warning is logged exactly when the key cannot be used";
+        EXPECT_EQ(logged.find("A\0d\0m\0001\0"s), std::string::npos) << "never the key itself";
+    }
+    ASSERT_EQ(logSettings.deleteValue(u"TechLogsDir"), S_OK);
+    KVRSLOG::SetLogFile(KVRSLOG::CONFIG_CLIENT);
 }
 
 TEST_F(PolicyFiles, UnwrapsTheAdministratorKey) {

@@ -71,7 +71,7 @@ protected:
 TEST_P(TamrAesEngines, NistCavpKnownAnswersAndMultiBlockMessages) {
     const auto root = cavpRoot();
     if (root.empty())
-        GTEST_SKIP() << "python3-cryptography-vectors is not installed; CAVP vectors unavailable";
+        FAIL() << "the CAVP vectors of python3-cryptography-vectors are missing (scripts/setup installs them)";
     int checked = 0;
     for (const char* mode : {"ECB", "CBC"}) {
         const bool cbc = std::string(mode) == "CBC";

@@ -47,7 +47,7 @@ constexpr HashKind kHashes[] = {{"SHA-1", TamrSha1Setup, 20, 124, "hashes/SHA1",
 TEST_F(TamrHash, CavpShortLongAndMonteCarloMessages) {
     const auto root = cavpRoot();
     if (root.empty())
-        GTEST_SKIP() << "python3-cryptography-vectors is not installed; CAVP vectors unavailable";
+        FAIL() << "the CAVP vectors of python3-cryptography-vectors are missing (scripts/setup installs them)";
     for (const HashKind& h : kHashes) {
         SCOPED_TRACE(h.name);
         Record rec;
@@ -101,7 +101,7 @@ TEST_F(TamrHash, CavpShortLongAndMonteCarloMessages) {
 TEST_F(TamrHash, HmacRfc2202AndRecordReuse) {
     const auto root = cavpRoot();
     if (root.empty())
-        GTEST_SKIP() << "python3-cryptography-vectors is not installed; RFC 2202 vectors unavailable";
+        FAIL() << "the RFC 2202 vectors of python3-cryptography-vectors are missing (scripts/setup installs them)";
     int checked = 0;
     for (const VectorRecord& r : readVectorFile(root / "HMAC/rfc-2202-sha1.txt")) {
         if (!r.has("Key"))

@@ -27,11 +27,11 @@ enum class DriveKind {
 enum class BusType { Unknown, Usb, Ieee1394, Other };
 
 struct MountedVolume {
-    std::string mountPoint;     // where it is mounted ("/media/ann/STICK"), as the mount table spells it
-    std::string source;         // the mount source ("/dev/sdb1", "server:/share", "tmpfs")
-    std::string fileSystemType; // as the kernel names it ("vfat", "ntfs3", "fuseblk", "iso9660", ...)
+    std::string mountPoint;        // where it is mounted ("/media/ann/STICK"), as the mount table spells it
+    std::string source;            // the mount source ("/dev/sdb1", "server:/share", "tmpfs")
+    std::string fileSystemType;    // as the kernel names it ("vfat", "ntfs3", "fuseblk", "iso9660", ...)
     std::string fileSystemSubtype; // for fuse mounts, the subtype when known ("ntfs-3g"); else empty
-    std::uint64_t deviceId = 0; // st_dev of the mount point (major:minor as the kernel encodes it)
+    std::uint64_t deviceId = 0;    // st_dev of the mount point (major:minor as the kernel encodes it)
     DriveKind kind = DriveKind::Unknown;
     BusType bus = BusType::Unknown;
     bool readOnly = false; // mounted read-only
@@ -89,6 +89,7 @@ class InstanceLock {
 public:
     virtual ~InstanceLock() = default;
     // True when this process now holds the lock named `name`; false when another process holds it.
+    // std::system_error when it cannot be told (no private runtime folder, the lock file cannot be made).
     virtual bool acquire(const std::string& name) = 0;
 };
 

@@ -39,6 +39,10 @@ private:
     bool m_released = false;
 };
 
+// Checks without creating anything that `path` is a folder of this user that no one else may enter, reached
+// without following a symbolic link at its last component; std::system_error as PrivateFolder refuses.
+void checkPrivateFolder(const std::filesystem::path& path);
+
 // The user's temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 std::filesystem::path userTemporaryRoot();
 

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -48,6 +50,55 @@ struct ZeroingAllocator {
 
 // Keys, passwords and plaintext chunks live in these.
 using SecureBuffer = std::vector<std::uint8_t, ZeroingAllocator<std::uint8_t>>;
-using SecureWString = std::basic_string<char16_t, std::char_traits<char16_t>, ZeroingAllocator<char16_t>>;
+
+// Passwords as text. The wiping allocator sees only memory it hands out, and a short string would keep
+// its characters inside the string object itself (the small-string buffer). So this string always keeps
+// its text in allocated memory, from the first character on, and wipes whatever buffer it holds when it
+// goes away.
+class SecureWString : public std::basic_string<char16_t, std::char_traits<char16_t>, ZeroingAllocator<char16_t>> {
+public:
+    using Base = std::basic_string<char16_t, std::char_traits<char16_t>, ZeroingAllocator<char16_t>>;
+
+    SecureWString() { Base::reserve(kMinimumCapacity); }
+    SecureWString(const SecureWString& other) : SecureWString() { Base::assign(other); }
+    SecureWString(SecureWString&& other) noexcept : Base(std::move(other)) {}
+    SecureWString(const Base& other) : SecureWString() { Base::assign(other); }
+    SecureWString(const char16_t* text) : SecureWString() { Base::assign(text); }
+    SecureWString(const char16_t* text, size_type n) : SecureWString() { Base::assign(text, n); }
+    SecureWString(size_type n, char16_t c) : SecureWString() { Base::assign(n, c); }
+    SecureWString(std::initializer_list<char16_t> units) : SecureWString() { Base::assign(units); }
+    template <class It, class = std::enable_if_t<!std::is_integral_v<It>>>
+    SecureWString(It first, It last) : SecureWString() {
+        Base::assign(first, last);
+    }
+    explicit SecureWString(std::u16string_view text) : SecureWString() { Base::assign(text); }
+
+    ~SecureWString() { secureWipe(Base::data(), (Base::capacity() + 1) * sizeof(char16_t)); }
+
+    // Assignments keep the text out of the object's own bytes too: the new text goes into allocated
+    // memory before the old one is wiped and released.
+    SecureWString& operator=(const SecureWString& other) { return assignFrom(other); }
+    SecureWString& operator=(SecureWString&& other) noexcept {
+        if (this != &other) {
+            secureWipe(Base::data(), (Base::capacity() + 1) * sizeof(char16_t));
+            Base::operator=(std::move(other));
+        }
+        return *this;
+    }
+    SecureWString& operator=(const Base& other) { return assignFrom(other); }
+    SecureWString& operator=(const char16_t* text) { return assignFrom(text); }
+    SecureWString& operator=(std::u16string_view text) { return assignFrom(text); }
+
+private:
+    static constexpr size_type kMinimumCapacity = 32; // beyond any small-string buffer
+
+    template <class T>
+    SecureWString& assignFrom(const T& value) {
+        SecureWString fresh;
+        fresh.Base::assign(value);
+        swap(fresh);
+        return *this;
+    }
+};
 
 } // namespace ferry

@@ -36,15 +36,14 @@ void checkPrivate(int fd, const fs::path& p) {
         refuse(p, "other users can reach it");
 }
 
-// Opens (creating when missing) a private folder `name` inside the folder `parentFd`.
-int openPrivateAt(int parentFd, const char* name, const fs::path& shown) {
-    if (ferry::io::makeDirAt(parentFd, name, 0700) != 0 && errno != EEXIST)
-        refuse(shown, std::string("cannot create it: ") + std::strerror(errno), errno);
-    int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+// Opens the existing folder `name` inside the folder `dirFd` without following a link and checks that it is
+// private.
+int openCheckedAt(int dirFd, const char* name, const fs::path& shown) {
+    int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         int e = errno;
         struct stat st {};
-        if (::fstatat(parentFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
             refuse(shown, "it is a symbolic link", ELOOP);
         if (e == ENOTDIR)
             refuse(shown, "it is not a folder", e);
@@ -57,6 +56,13 @@ int openPrivateAt(int parentFd, const char* name, const fs::path& shown) {
         throw;
     }
     return fd;
+}
+
+// Opens (creating when missing) a private folder `name` inside the folder `parentFd`.
+int openPrivateAt(int parentFd, const char* name, const fs::path& shown) {
+    if (ferry::io::makeDirAt(parentFd, name, 0700) != 0 && errno != EEXIST)
+        refuse(shown, std::string("cannot create it: ") + std::strerror(errno), errno);
+    return openCheckedAt(parentFd, name, shown);
 }
 
 // Empties the folder `dirFd` (depth first), never following links.
@@ -155,6 +161,10 @@ void PrivateFolder::wipe() noexcept {
         ::rmdir(m_path.c_str());
     ::close(m_fd);
     m_fd = -1;
+}
+
+void checkPrivateFolder(const fs::path& path) {
+    ::close(openCheckedAt(AT_FDCWD, path.c_str(), path));
 }
 
 fs::path userTemporaryRoot() {

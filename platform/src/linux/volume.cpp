@@ -1,14 +1,14 @@
 #include "platform/volume.h"
 
+#include "linux/mount_table.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <unordered_map>
 
 namespace ferry::platform {
@@ -17,47 +17,12 @@ namespace {
 
 constexpr std::uint32_t kMaxSectorSize = 1u << 20;
 
-struct MountEntry {
-    unsigned major = 0;
-    unsigned minor = 0;
-    std::string fsType;
-    std::string source;
-};
+using linux_mounts::MountTableEntry;
 
-// One line of mountinfo: "id parent major:minor root mountpoint options [optional...] - type source super".
-bool parseMountLine(const std::string& line, MountEntry& entry) {
-    std::istringstream in(line);
-    std::string id, parent, devno;
-    if (!(in >> id >> parent >> devno))
-        return false;
-    const auto colon = devno.find(':');
-    if (colon == std::string::npos)
-        return false;
-    try {
-        entry.major = static_cast<unsigned>(std::stoul(devno.substr(0, colon)));
-        entry.minor = static_cast<unsigned>(std::stoul(devno.substr(colon + 1)));
-    } catch (...) {
-        return false;
-    }
-    std::string field;
-    while (in >> field)
-        if (field == "-")
-            break;
-    if (field != "-")
-        return false;
-    if (!(in >> entry.fsType))
-        return false;
-    in >> entry.source; // may be missing on odd mounts
-    return true;
-}
-
-bool findMount(const std::string& mountInfoPath, dev_t dev, MountEntry& found) {
-    std::ifstream in(mountInfoPath);
-    std::string line;
-    while (std::getline(in, line)) {
-        MountEntry e;
-        if (parseMountLine(line, e) && e.major == major(dev) && e.minor == minor(dev)) {
-            found = e;
+bool findMount(const std::string& mountInfoPath, dev_t dev, MountTableEntry& found) {
+    for (auto& e : linux_mounts::readMountTable(mountInfoPath)) {
+        if (e.major == major(dev) && e.minor == minor(dev)) {
+            found = std::move(e);
             return true;
         }
     }
@@ -91,23 +56,6 @@ bool blockSizeOf(const std::string& sysRoot, unsigned maj, unsigned min, std::ui
            readSize(dev + "/../queue/logical_block_size", size);
 }
 
-// Undoes the octal escapes (\040 etc.) that mountinfo uses for blanks in paths.
-std::string unescape(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            const std::string oct = s.substr(i + 1, 3);
-            if (oct.find_first_not_of("01234567") == std::string::npos) {
-                out.push_back(static_cast<char>(std::stoi(oct, nullptr, 8)));
-                i += 3;
-                continue;
-            }
-        }
-        out.push_back(s[i]);
-    }
-    return out;
-}
-
 } // namespace
 
 bool isOpticalFileSystem(const std::string& type) {
@@ -135,10 +83,10 @@ std::uint32_t LinuxVolumeInfo::lookUpSectorSize(std::uint64_t device) const {
     if (blockSizeOf(m_sysRoot, major(dev), minor(dev), size))
         return size;
     // File systems such as btrfs report an anonymous device number; their mount names the device.
-    MountEntry mount;
+    MountTableEntry mount;
     if (findMount(m_mountInfoPath, dev, mount) && mount.source.rfind("/dev/", 0) == 0) {
         struct stat src {};
-        if (::stat(unescape(mount.source).c_str(), &src) == 0 && S_ISBLK(src.st_mode) &&
+        if (::stat(mount.source.c_str(), &src) == 0 && S_ISBLK(src.st_mode) &&
             blockSizeOf(m_sysRoot, major(src.st_rdev), minor(src.st_rdev), size))
             return size;
     }
@@ -187,10 +135,10 @@ bool LinuxVolumeInfo::fileSystemType(const std::string& path, std::string& type)
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0)
             return false;
-        MountEntry mount;
+        MountTableEntry mount;
         if (!findMount(m_mountInfoPath, st.st_dev, mount))
             return false;
-        type = mount.fsType;
+        type = mount.type;
         return true;
     } catch (...) {
         return false;

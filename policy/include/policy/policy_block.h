@@ -108,6 +108,10 @@ struct PolicyValues {
     EncryptionMethods encryptionMethods() const;
     // The administrator key as text: the buffer's UTF-16 units up to the first NUL.
     ferry::SecureWString adminKeyText() const;
+    // The administrator key as a workstation key for new files: the UTF-16LE bytes of adminKeyText()
+    // when the key is enabled and they make an AES key (16, 24 or 32 bytes). Empty otherwise; an enabled
+    // key that cannot be used is logged as a warning at the error level, so administrators see it.
+    ferry::SecureBuffer adminWorkstationKey() const;
 };
 
 // Loads the policy of an executable (the running one when `executablePath` is empty) into `values`,

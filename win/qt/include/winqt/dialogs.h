@@ -1,0 +1,47 @@
+// The explorer program's own windows besides the main frame: the message box through which every message
+// is shown (CMessagesDialog, also in its yes/no form LRSUYesNoDlg), the wait window (CWaitDialog) and the
+// About box (CAboutDlg).
+#pragma once
+
+#include "win/ui_port.h"
+
+#include <QDialog>
+
+class QLabel;
+class QDialogButtonBox;
+
+namespace ferry::winqt {
+
+// Turns the program's texts into what a label shows: "\t\r", "\r\n" and "\r" are line breaks.
+QString messageText(std::u16string_view text);
+
+class CMessagesDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit CMessagesDialog(const win::Message& message, QWidget* parent = nullptr);
+    // The button pressed (Cancel / No when the window was closed).
+    win::MessageAnswer answer() const { return m_answer; }
+    QString text() const;
+
+private:
+    QLabel* m_text = nullptr;
+    win::MessageAnswer m_answer = win::MessageAnswer::Cancel;
+};
+
+class CWaitDialog : public QDialog {
+    Q_OBJECT
+public:
+    CWaitDialog(win::WaitKind kind, const QString& fileName, QWidget* parent = nullptr);
+    QString text() const;
+
+private:
+    QLabel* m_text = nullptr;
+};
+
+class CAboutDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CAboutDlg(QWidget* parent = nullptr);
+};
+
+} // namespace ferry::winqt

@@ -1,0 +1,135 @@
+// CMainFrame: the explorer window. A splitter holds the folder tree of the bound drive (CDirView) and the
+// file list of the selected folder (CKVExplorerView), under the logo bar (CKVLogoBar) and over the status
+// bar. It carries every menu, key and popup of the program, watches the folders it shows for changes made
+// elsewhere, and hands mount-table changes to the session (a new drive is announced; the removal of the
+// bound drive ends the session).
+#pragma once
+
+#include "platform/drives.h"
+#include "win/commands.h"
+#include "win/explorer_app.h"
+#include "win/explorer_doc.h"
+
+#include <QFileSystemWatcher>
+#include <QHash>
+#include <QMainWindow>
+#include <QSet>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QMenu;
+class QSocketNotifier;
+class QSplitter;
+
+namespace ferry::winqt {
+
+class CDirTreeModel;
+class CDirView;
+class CFileListModel;
+class CKVExplorerView;
+class CKVLogoBar;
+class QtUiPort;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    // `watcher` may be null (no mount-table notifications; tests call onMountsChanged themselves).
+    CMainFrame(win::CKVExplorerApp& app, QtUiPort& ui, const platform::DriveFacts& drives,
+               platform::MountWatcher* watcher, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    CDirView* dirView() const { return m_dirView; }
+    CKVExplorerView* explorerView() const { return m_listView; }
+    CFileListModel* listModel() const { return m_listModel; }
+    CDirTreeModel* treeModel() const { return m_treeModel; }
+    CKVLogoBar* logoBar() const { return m_logoBar; }
+    QSplitter* splitter() const { return m_splitter; }
+    QAction* action(win::Command id) const;
+    const std::string& currentFolder() const { return m_currentFolder; }
+
+    // What the workflows act on: the list's selected rows (full paths, folder or file, encrypted or not) in
+    // list order, and the folder selected in the tree.
+    std::vector<win::FileRow> selectedRows() const;
+    std::string selectedTreeFolder() const;
+
+    // The popups for the current selection, as they would open (the caller owns them).
+    std::unique_ptr<QMenu> makeFilePopup();
+    std::unique_ptr<QMenu> makeFolderPopup();
+
+    // Shows `folder` in both views (the tree item selected, its entries in the list).
+    bool showFolder(const std::string& folder);
+
+public slots:
+    // Rebuilds tree and list, keeping the current folder when it still exists.
+    void refresh();
+    // The mount table changed (the watcher's descriptor fired).
+    void onMountsChanged();
+    // The first fill: tree, then list, under the loading wait window.
+    void initialFill();
+
+signals:
+    // The window is shown and the first folder is listed with every fact in place.
+    void firstFillDone();
+    // The session is over (the bound drive went away); the program ends with this code.
+    void sessionEnded(int exitCode);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildMenus();
+    QAction* makeAction(win::Command id, QMenu* menu);
+    void dispatch(win::Command id);
+    void addPopupItem(QMenu& menu, win::Command id, std::u16string_view text, bool enabled);
+    QStringList selectedPaths() const;
+    void reselect(const QStringList& paths);
+    void onTreeSelection();
+    void onListActivated(const QModelIndex& index);
+    void openFolderRow(const std::string& path);
+    void fillList(const std::string& folder);
+    void updateWatches();
+    void onFolderChanged(const QString& path);
+    void checkFolderChanges();
+    void updateDefaultPasswordItems();
+    void startSplitTracking();
+    void maybeFirstFillDone();
+    void nameToolkitControls();
+    void endSession();
+    void help();
+    void notYetAvailable();
+
+    win::CKVExplorerApp& m_app;
+    QtUiPort& m_ui;
+    const platform::DriveFacts& m_drives;
+    platform::MountWatcher* m_mountWatcher;
+    win::CKVExplorerDoc m_doc;
+
+    CKVLogoBar* m_logoBar = nullptr;
+    QSplitter* m_splitter = nullptr;
+    CDirView* m_dirView = nullptr;
+    CKVExplorerView* m_listView = nullptr;
+    CDirTreeModel* m_treeModel = nullptr;
+    CFileListModel* m_listModel = nullptr;
+    QLabel* m_bindingLabel = nullptr;
+    QSocketNotifier* m_mountNotifier = nullptr;
+    QHash<int, QAction*> m_actions;
+
+    std::string m_currentFolder;
+    QFileSystemWatcher m_folderWatcher;
+    QSet<QString> m_changedFolders;
+    QTimer m_changeTimer;
+    bool m_started = false;
+    bool m_firstFillPending = true;
+    bool m_rootExpanded = false;
+    bool m_ended = false;
+    bool m_splitTracking = false;
+    QList<int> m_splitSizesBefore;
+};
+
+} // namespace ferry::winqt

@@ -1,0 +1,52 @@
+// The UI port answered with the program's Qt windows. Questions asked from a worker thread are handed to
+// the GUI thread, which shows the window while the worker waits for the answer.
+#pragma once
+
+#include "win/ui_port.h"
+#include "winqt/dialogs.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+namespace ferry::winqt {
+
+class CWaitDialog;
+
+class QtUiPort : public QObject, public win::UiPort {
+    Q_OBJECT
+public:
+    explicit QtUiPort(QObject* parent = nullptr);
+    ~QtUiPort() override;
+
+    // The window the dialogs belong to (the main frame, once it exists).
+    void setParentWindow(QWidget* window) { m_parentWindow = window; }
+
+    win::MessageAnswer showMessage(const win::Message& message) override;
+    bool askYesNo(const std::u16string& caption, const std::u16string& text) override;
+    win::PasswordPromptAnswer askPassword(const win::PasswordPromptRequest& request) override;
+    win::EncryptOptionsAnswer askEncryptionOptions(const win::EncryptOptionsRequest& request,
+                                                   const win::EncryptOptionsCheck& check) override;
+    win::DefaultPasswordAnswer askDeviceDefaultPassword(const win::DefaultPasswordRequest& request,
+                                                        const win::DefaultPasswordCheck& check) override;
+    win::CopyInChoice askCopyInOptions(win::CopyInChoice previous) override;
+    win::EncryptOnCloseAnswer askEncryptOnClose(const std::vector<win::UnencryptedItem>& items) override;
+    std::optional<std::string> chooseFolder(const std::u16string& title) override;
+    std::vector<std::string> chooseFilesAndFolders(const std::string& startFolder) override;
+    void showWait(win::WaitKind kind, const std::u16string& fileName = {}) override;
+    void hideWait() override;
+    bool reportProgress(const win::ProgressReport& report) override;
+
+    // The wait window shown now, if any (tests).
+    CWaitDialog* waitWindow() const { return m_wait; }
+
+    // Temporary: the commands and dialogs that arrive with the workflows behind them say so until then
+    // (the dialogs then answer as if the user had cancelled).
+    void notAvailableYet();
+
+private:
+    QPointer<QWidget> m_parentWindow;
+    QPointer<CWaitDialog> m_wait;
+};
+
+} // namespace ferry::winqt

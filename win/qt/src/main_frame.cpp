@@ -1,0 +1,626 @@
+#include "winqt/main_frame.h"
+
+#include "accessible.h"
+#include "win/help_document.h"
+#include "win/messages.h"
+#include "winqt/dialogs.h"
+#include "winqt/models.h"
+#include "winqt/qt_ui_port.h"
+#include "winqt/views.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSocketNotifier>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace ferry::winqt {
+
+namespace {
+
+QString qs(std::u16string_view s) {
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+QString fromPath(const std::string& p) {
+    return QFile::decodeName(QByteArray::fromStdString(p));
+}
+std::string toPath(const QString& p) {
+    return QFile::encodeName(p).toStdString();
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void tell(QtUiPort& ui, std::u16string_view text, win::MessageIcon icon = win::MessageIcon::Information) {
+    win::Message m;
+    m.text = std::u16string(text);
+    m.icon = icon;
+    ui.showMessage(m);
+}
+
+// The folders directly in `folder`, as the tree would list them.
+std::vector<std::string> subfoldersNow(const std::string& folder) {
+    return win::CKVExplorerDoc::subfolders(folder);
+}
+
+} // namespace
+
+CMainFrame::CMainFrame(win::CKVExplorerApp& app, QtUiPort& ui, const platform::DriveFacts& drives,
+                       platform::MountWatcher* watcher, QWidget* parent)
+    : QMainWindow(parent), m_app(app), m_ui(ui), m_drives(drives), m_mountWatcher(watcher),
+      m_doc(app.boundRoot()) {
+    setObjectName(QStringLiteral("CMainFrame"));
+    setWindowTitle(qs(win::text::kAppTitle));
+    setAccessibleName(windowTitle());
+    setWindowIcon(QIcon::fromTheme(QStringLiteral("drive-removable-media-usb")));
+    m_ui.setParentWindow(this);
+
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("central"));
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_logoBar = new CKVLogoBar(central);
+    layout->addWidget(m_logoBar);
+
+    m_splitter = new QSplitter(Qt::Horizontal, central);
+    m_splitter->setObjectName(QStringLiteral("splitter"));
+    m_splitter->setAccessibleName(QStringLiteral("Split"));
+    m_splitter->setChildrenCollapsible(false);
+    m_dirView = new CDirView(m_splitter);
+    m_listView = new CKVExplorerView(m_splitter);
+    m_treeModel = new CDirTreeModel(this);
+    m_listModel = new CFileListModel(this);
+    m_dirView->setModel(m_treeModel);
+    m_listView->setModel(m_listModel);
+    m_splitter->addWidget(m_dirView);
+    m_splitter->addWidget(m_listView);
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setStretchFactor(1, 3);
+    layout->addWidget(m_splitter, 1);
+    setCentralWidget(central);
+    QWidget::setTabOrder(m_dirView, m_listView);
+
+    statusBar()->setObjectName(QStringLiteral("statusBar"));
+    statusBar()->setAccessibleName(QStringLiteral("Status Bar"));
+    m_bindingLabel = new QLabel(this);
+    m_bindingLabel->setObjectName(QStringLiteral("binding"));
+    const QString root = fromPath(m_app.boundRoot());
+    m_bindingLabel->setText(
+        m_app.bindMode() == win::BindMode::Folder
+            ? QStringLiteral("Folder %1 (bound with --bind-folder: not checked as a removable drive)")
+                  .arg(root)
+            : QStringLiteral("Drive %1").arg(root));
+    m_bindingLabel->setAccessibleName(m_bindingLabel->text());
+    statusBar()->addPermanentWidget(m_bindingLabel);
+    statusBar()->showMessage(QStringLiteral("Ready"));
+
+    buildMenus();
+
+    connect(m_dirView->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this] { onTreeSelection(); });
+    connect(m_treeModel, &QAbstractItemModel::rowsInserted, this, [this] { updateWatches(); });
+    connect(m_listView, &QAbstractItemView::activated, this, &CMainFrame::onListActivated);
+    connect(m_listView, &CKVExplorerView::popupRequested, this, [this](const QPoint& at) {
+        auto menu = makeFilePopup();
+        menu->exec(at);
+    });
+    connect(m_dirView, &CDirView::popupRequested, this, [this](const QPoint& at) {
+        auto menu = makeFolderPopup();
+        menu->exec(at);
+    });
+    connect(m_listModel, &CFileListModel::filled, this, [this] {
+        statusBar()->showMessage(QStringLiteral("Ready"));
+        maybeFirstFillDone();
+    });
+
+    m_changeTimer.setSingleShot(true);
+    m_changeTimer.setInterval(300);
+    connect(&m_folderWatcher, &QFileSystemWatcher::directoryChanged, this, &CMainFrame::onFolderChanged);
+    connect(&m_changeTimer, &QTimer::timeout, this, &CMainFrame::checkFolderChanges);
+
+    if (m_mountWatcher != nullptr && m_mountWatcher->descriptor() >= 0) {
+        m_mountNotifier = new QSocketNotifier(m_mountWatcher->descriptor(), QSocketNotifier::Exception, this);
+        connect(m_mountNotifier, &QSocketNotifier::activated, this, &CMainFrame::onMountsChanged);
+    }
+    resize(900, 600);
+}
+
+CMainFrame::~CMainFrame() {
+    m_ui.setParentWindow(nullptr);
+}
+
+QAction* CMainFrame::makeAction(win::Command id, QMenu* menu) {
+    const win::CommandInfo& info = win::commandInfo(id);
+    auto* action = new QAction(qs(info.text), this);
+    action->setObjectName(QStringLiteral("command%1").arg(static_cast<int>(id)));
+    QList<QKeySequence> keys;
+    for (auto key : info.keys)
+        keys << QKeySequence(QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())));
+    action->setShortcuts(keys);
+    action->setShortcutContext(Qt::WindowShortcut);
+    connect(action, &QAction::triggered, this, [this, id] { dispatch(id); });
+    if (menu != nullptr)
+        menu->addAction(action);
+    addAction(action); // keys work with the menu bar hidden too
+    m_actions.insert(static_cast<int>(id), action);
+    return action;
+}
+
+QAction* CMainFrame::action(win::Command id) const {
+    return m_actions.value(static_cast<int>(id), nullptr);
+}
+
+void CMainFrame::buildMenus() {
+    menuBar()->setObjectName(QStringLiteral("menuBar"));
+    menuBar()->setAccessibleName(QStringLiteral("Menu Bar"));
+    auto addMenu = [this](std::u16string_view title, const char* name) {
+        QMenu* m = menuBar()->addMenu(qs(title));
+        m->setObjectName(QString::fromLatin1(name));
+        m->setAccessibleName(stripMnemonic(m->title()));
+        return m;
+    };
+    QMenu* file = addMenu(win::kFileMenu, "FileMenu");
+    makeAction(win::Command::AddFiles, file);
+    file->addSeparator();
+    makeAction(win::Command::SetDefaultPassword, file);
+    makeAction(win::Command::ToggleDefaultPassword, file);
+    file->addSeparator();
+    makeAction(win::Command::Exit, file);
+    connect(file, &QMenu::aboutToShow, this, &CMainFrame::updateDefaultPasswordItems);
+    updateDefaultPasswordItems();
+
+    QMenu* edit = addMenu(win::kEditMenu, "EditMenu");
+    makeAction(win::Command::Paste, edit);
+
+    QMenu* view = addMenu(win::kViewMenu, "ViewMenu");
+    QAction* logo = makeAction(win::Command::ToggleLogoBar, view);
+    logo->setCheckable(true);
+    logo->setChecked(true);
+    QAction* status = makeAction(win::Command::ToggleStatusBar, view);
+    status->setCheckable(true);
+    status->setChecked(true);
+    makeAction(win::Command::Split, view);
+    view->addSeparator();
+    makeAction(win::Command::Refresh, view);
+
+    QMenu* help = addMenu(win::kHelpMenu, "HelpMenu");
+    makeAction(win::Command::Help, help);
+    help->addSeparator();
+    makeAction(win::Command::About, help);
+
+    // Commands that live only in the popups.
+    for (auto id : {win::Command::Open, win::Command::EncryptFolder, win::Command::DecryptFolder,
+                    win::Command::Delete, win::Command::Encrypt, win::Command::DecryptFiles})
+        makeAction(id, nullptr);
+    // The list's Delete key.
+    auto* deleteKey = new QAction(this);
+    deleteKey->setShortcut(QKeySequence::Delete);
+    deleteKey->setShortcutContext(Qt::WidgetShortcut);
+    connect(deleteKey, &QAction::triggered, this, [this] { dispatch(win::Command::Delete); });
+    m_listView->addAction(deleteKey);
+}
+
+void CMainFrame::updateDefaultPasswordItems() {
+    const win::DefaultPasswordMenuState s =
+        win::defaultPasswordMenuState(m_app.policy().encryptionMethod, m_app.boundDeviceIsOptical(),
+                                      m_app.deviceDefaultPasswordSet(), m_app.deviceDefaultPasswordEverSet());
+    action(win::Command::SetDefaultPassword)->setEnabled(s.setEnabled);
+    QAction* toggle = action(win::Command::ToggleDefaultPassword);
+    toggle->setEnabled(s.toggleEnabled);
+    toggle->setText(qs(s.toggleText));
+}
+
+void CMainFrame::addPopupItem(QMenu& menu, win::Command id, std::u16string_view text, bool enabled) {
+    QAction* a = menu.addAction(qs(text));
+    a->setObjectName(QStringLiteral("command%1").arg(static_cast<int>(id)));
+    a->setEnabled(enabled);
+    connect(a, &QAction::triggered, this, [this, id] { dispatch(id); });
+}
+
+QStringList CMainFrame::selectedPaths() const {
+    QStringList out;
+    for (const win::FileRow& row : selectedRows())
+        out << fromPath(row.path);
+    return out;
+}
+
+void CMainFrame::reselect(const QStringList& paths) {
+    for (const QString& p : paths) {
+        const int r = m_listModel->rowOfPath(toPath(p));
+        if (r >= 0)
+            m_listView->selectionModel()->select(m_listModel->index(r, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+}
+
+std::vector<win::FileRow> CMainFrame::selectedRows() const {
+    QModelIndexList rows = m_listView->selectionModel()->selectedRows();
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::vector<win::FileRow> out;
+    for (const QModelIndex& i : rows)
+        out.push_back(m_listModel->row(i.row()));
+    return out;
+}
+
+std::string CMainFrame::selectedTreeFolder() const {
+    return m_treeModel->pathOf(m_dirView->currentIndex());
+}
+
+std::unique_ptr<QMenu> CMainFrame::makeFilePopup() {
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("FilePopup"));
+    menu->setAccessibleName(QStringLiteral("File"));
+    bool anyEncrypted = false, anyPlain = false;
+    for (const win::FileRow& row : selectedRows()) {
+        // A file still being recognised may be either.
+        anyEncrypted |= row.recognition != win::Recognition::Plain;
+        anyPlain |= row.recognition != win::Recognition::Encrypted;
+    }
+    const win::FileMenuState s = win::fileMenuState(m_app.boundDeviceIsOptical(), anyEncrypted, anyPlain);
+    addPopupItem(*menu, win::Command::Encrypt, win::commandInfo(win::Command::Encrypt).text, s.encrypt);
+    addPopupItem(*menu, win::Command::DecryptFiles, win::commandInfo(win::Command::DecryptFiles).text,
+                 s.decrypt);
+    addPopupItem(*menu, win::Command::Delete, win::kFileDeleteText, s.remove);
+    return menu;
+}
+
+std::unique_ptr<QMenu> CMainFrame::makeFolderPopup() {
+    auto menu = std::make_unique<QMenu>();
+    menu->setObjectName(QStringLiteral("FolderPopup"));
+    menu->setAccessibleName(QStringLiteral("Folder"));
+    const win::FolderMenuState s = win::folderMenuState(m_app.boundDeviceIsOptical());
+    addPopupItem(*menu, win::Command::Open, win::commandInfo(win::Command::Open).text, s.open);
+    addPopupItem(*menu, win::Command::EncryptFolder, win::commandInfo(win::Command::EncryptFolder).text,
+                 s.encryptFolder);
+    addPopupItem(*menu, win::Command::DecryptFolder, win::commandInfo(win::Command::DecryptFolder).text,
+                 s.decrypt);
+    addPopupItem(*menu, win::Command::Delete, win::kFolderDeleteText, s.remove);
+    return menu;
+}
+
+void CMainFrame::dispatch(win::Command id) {
+    switch (id) {
+    case win::Command::Exit:
+        close();
+        return;
+    case win::Command::Refresh:
+        refresh();
+        return;
+    case win::Command::ToggleLogoBar:
+        m_logoBar->setVisible(action(id)->isChecked());
+        return;
+    case win::Command::ToggleStatusBar:
+        statusBar()->setVisible(action(id)->isChecked());
+        return;
+    case win::Command::Split:
+        startSplitTracking();
+        return;
+    case win::Command::Help:
+        help();
+        return;
+    case win::Command::About: {
+        CAboutDlg about(this);
+        about.exec();
+        return;
+    }
+    case win::Command::Open:
+        // From the tree: the folder's contents. Opening files arrives with open-and-track.
+        if (m_dirView->hasFocus() || !m_listView->selectionModel()->hasSelection()) {
+            const std::string path = m_treeModel->pathOf(m_dirView->currentIndex());
+            if (!path.empty())
+                openFolderRow(path);
+            return;
+        }
+        notYetAvailable();
+        return;
+    case win::Command::EncryptFolder:
+    case win::Command::DecryptFolder:
+    case win::Command::Delete:
+    case win::Command::Encrypt:
+    case win::Command::DecryptFiles:
+    case win::Command::AddFiles:
+    case win::Command::SetDefaultPassword:
+    case win::Command::ToggleDefaultPassword:
+    case win::Command::Paste:
+        notYetAvailable();
+        return;
+    }
+}
+
+void CMainFrame::notYetAvailable() {
+    m_ui.notAvailableYet();
+}
+
+void CMainFrame::help() {
+    const std::filesystem::path path = win::writeHelpDocument(m_app.temporaryFolder());
+    if (path.empty() || !QDesktopServices::openUrl(QUrl::fromLocalFile(fromPath(path.string()))))
+        tell(m_ui, win::text::kInternalError, win::MessageIcon::Error);
+}
+
+// The menu bar's own button and menu for the menus that do not fit, made by the toolkit when needed.
+void CMainFrame::nameToolkitControls() {
+    for (QWidget* w : menuBar()->findChildren<QWidget*>())
+        if (w->accessibleName().isEmpty() && (qobject_cast<QMenu*>(w) || w->inherits("QToolButton")))
+            w->setAccessibleName(QStringLiteral("More Menus"));
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    nameToolkitControls();
+    if (m_started)
+        return;
+    m_started = true;
+    // The tree is filled shortly after the window first shows, under the loading window.
+    QTimer::singleShot(100, this, &CMainFrame::initialFill);
+}
+
+void CMainFrame::initialFill() {
+    if (m_ended || !m_currentFolder.empty())
+        return;
+    m_started = true;
+    m_ui.showWait(win::WaitKind::Loading);
+    m_dirView->setUpdatesEnabled(false);
+    m_listView->setUpdatesEnabled(false);
+    refresh();
+    m_dirView->setUpdatesEnabled(true);
+    m_listView->setUpdatesEnabled(true);
+    m_ui.hideWait();
+    QTimer::singleShot(100, this, [this] {
+        m_dirView->expand(m_treeModel->rootIndex());
+        m_rootExpanded = true;
+        maybeFirstFillDone();
+    });
+}
+
+void CMainFrame::maybeFirstFillDone() {
+    if (m_firstFillPending && m_started && m_rootExpanded && m_listModel->isComplete() &&
+        !m_currentFolder.empty()) {
+        m_firstFillPending = false;
+        emit firstFillDone();
+    }
+}
+
+void CMainFrame::refresh() {
+    if (m_ended)
+        return;
+    const std::string keep = m_currentFolder;
+    std::vector<std::string> expanded;
+    for (const auto& f : m_treeModel->loadedFolders()) {
+        const QModelIndex i = m_treeModel->indexOfPath(f);
+        if (i.isValid() && m_dirView->isExpanded(i))
+            expanded.push_back(f);
+    }
+    const QStringList selected = selectedPaths();
+
+    m_currentFolder.clear();
+    if (!isFolder(m_doc.root())) {
+        m_treeModel->reset({}, {});
+        m_listModel->clear();
+        tell(m_ui, win::text::kInternalError, win::MessageIcon::Error);
+        return;
+    }
+    m_treeModel->reset(m_doc.root(), fromPath(m_doc.rootLabel()));
+    for (const auto& f : expanded) {
+        const QModelIndex i = m_treeModel->indexOfPath(f);
+        if (i.isValid())
+            m_dirView->expand(i);
+    }
+    const std::string target = !keep.empty() && isFolder(keep) && m_doc.contains(keep) ? keep : m_doc.root();
+    showFolder(target);
+    reselect(selected);
+    updateWatches();
+}
+
+bool CMainFrame::showFolder(const std::string& folder) {
+    const QModelIndex index = m_treeModel->indexOfPath(folder);
+    if (!index.isValid())
+        return false;
+    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent())
+        m_dirView->expand(p);
+    if (m_dirView->currentIndex() == index && m_currentFolder == folder) {
+        fillList(folder);
+    } else {
+        m_dirView->setCurrentIndex(index); // fills the list
+    }
+    m_dirView->scrollTo(index);
+    return true;
+}
+
+void CMainFrame::onTreeSelection() {
+    const std::string path = m_treeModel->pathOf(m_dirView->currentIndex());
+    if (path.empty())
+        return;
+    if (!isFolder(path)) {
+        tell(m_ui, win::text::kItemVanished);
+        refresh();
+        return;
+    }
+    fillList(path);
+}
+
+void CMainFrame::fillList(const std::string& folder) {
+    m_currentFolder = folder;
+    statusBar()->showMessage(QStringLiteral("Listing %1 ...").arg(fromPath(folder)));
+    int error = 0;
+    if (!m_listModel->setFolder(folder, &error)) {
+        tell(m_ui, win::text::kDeviceNotFound, win::MessageIcon::Error);
+        statusBar()->showMessage(QStringLiteral("Ready"));
+    }
+    updateWatches();
+}
+
+void CMainFrame::onListActivated(const QModelIndex& index) {
+    if (!index.isValid())
+        return;
+    const win::FileRow& row = m_listModel->row(index.row());
+    if (row.isFolder)
+        openFolderRow(row.path);
+    else
+        notYetAvailable(); // opening files arrives with open-and-track
+}
+
+void CMainFrame::openFolderRow(const std::string& path) {
+    if (!isFolder(path) || !showFolder(path)) {
+        tell(m_ui, win::text::kItemVanished);
+        refresh();
+    }
+}
+
+void CMainFrame::updateWatches() {
+    QStringList wanted;
+    for (const auto& f : m_treeModel->loadedFolders())
+        wanted << fromPath(f);
+    if (!m_currentFolder.empty())
+        wanted << fromPath(m_currentFolder);
+    wanted.removeDuplicates();
+    const QStringList watched = m_folderWatcher.directories();
+    QStringList gone, added;
+    for (const QString& w : watched)
+        if (!wanted.contains(w))
+            gone << w;
+    for (const QString& w : wanted)
+        if (!watched.contains(w))
+            added << w;
+    if (!gone.isEmpty())
+        m_folderWatcher.removePaths(gone);
+    if (!added.isEmpty())
+        m_folderWatcher.addPaths(added);
+}
+
+void CMainFrame::onFolderChanged(const QString& path) {
+    m_changedFolders.insert(path);
+    m_changeTimer.start();
+}
+
+void CMainFrame::checkFolderChanges() {
+    const QSet<QString> changed = std::exchange(m_changedFolders, {});
+    if (m_ended || !isFolder(m_doc.root()))
+        return; // the drive itself is gone: the mount watcher ends the session
+    // Folders renamed, added or removed outside the program change the tree: say so and rebuild.
+    bool foldersChanged = false;
+    for (const QString& c : changed) {
+        const std::string path = toPath(c);
+        if (!isFolder(path)) {
+            foldersChanged = true;
+            break;
+        }
+        const auto loaded = m_treeModel->loadedFolders();
+        if (std::find(loaded.begin(), loaded.end(), path) != loaded.end() &&
+            m_treeModel->loadedChildren(path) != subfoldersNow(path)) {
+            foldersChanged = true;
+            break;
+        }
+    }
+    if (foldersChanged) {
+        tell(m_ui, win::text::kFoldersModified);
+        refresh();
+        return;
+    }
+    // Files changed in the folder shown: list it again, quietly, keeping the selection.
+    if (changed.contains(fromPath(m_currentFolder))) {
+        const QStringList selected = selectedPaths();
+        fillList(m_currentFolder);
+        reselect(selected);
+    }
+}
+
+void CMainFrame::onMountsChanged() {
+    if (m_ended)
+        return;
+    if (m_mountWatcher != nullptr && !m_mountWatcher->changed())
+        return;
+    const win::DeviceEvent event = m_app.onVolumesChanged(m_drives.mountedVolumes(), m_ui);
+    if (event == win::DeviceEvent::BoundDeviceRemoved)
+        endSession();
+}
+
+void CMainFrame::endSession() {
+    m_ended = true;
+    m_changeTimer.stop();
+    if (!m_folderWatcher.directories().isEmpty())
+        m_folderWatcher.removePaths(m_folderWatcher.directories());
+    // The drive is gone: both views empty.
+    m_listModel->clear();
+    m_treeModel->reset({}, {});
+    m_app.endSession(m_ui);
+    emit sessionEnded(0);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!m_ended) {
+        m_ended = true;
+        m_app.endSession(m_ui);
+    }
+    event->accept();
+}
+
+// "Split": the divider follows the arrow keys until Enter (keep) or Escape (back to where it was).
+void CMainFrame::startSplitTracking() {
+    if (m_splitTracking)
+        return;
+    m_splitTracking = true;
+    m_splitSizesBefore = m_splitter->sizes();
+    if (QWidget* handle = m_splitter->handle(1)) {
+        QCursor::setPos(handle->mapToGlobal(handle->rect().center()));
+        QApplication::setOverrideCursor(Qt::SplitHCursor);
+    }
+    qApp->installEventFilter(this);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (m_splitTracking && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        QList<int> sizes = m_splitter->sizes();
+        const int step = 8;
+        switch (key->key()) {
+        case Qt::Key_Left:
+            if (sizes.size() == 2 && sizes[0] > step) {
+                sizes[0] -= step;
+                sizes[1] += step;
+                m_splitter->setSizes(sizes);
+            }
+            return true;
+        case Qt::Key_Right:
+            if (sizes.size() == 2 && sizes[1] > step) {
+                sizes[0] += step;
+                sizes[1] -= step;
+                m_splitter->setSizes(sizes);
+            }
+            return true;
+        case Qt::Key_Escape:
+            m_splitter->setSizes(m_splitSizesBefore);
+            [[fallthrough]];
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            m_splitTracking = false;
+            qApp->removeEventFilter(this);
+            QApplication::restoreOverrideCursor();
+            return true;
+        default:
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace ferry::winqt

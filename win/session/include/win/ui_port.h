@@ -1,0 +1,182 @@
+// The one way the program's session and workflows talk to the user. Each method asks one question of
+// the explorer program and waits for the answer; data goes in and out as plain values, and secrets come
+// back in wiping buffers. The Qt program answers with real dialogs; tests answer from a script.
+//
+// Any thread may call: an implementation that needs its own thread (the Qt one) hands the question over
+// and waits for the answer.
+#pragma once
+
+#include "platform/types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ferry::win {
+
+// ---- messages (CMessagesDialog) -------------------------------------------------------------------
+
+enum class MessageIcon { None, Information, Warning, Error, Question };
+enum class MessageButtons { Ok, OkCancel, YesNo, RetryCancel };
+enum class MessageAnswer { Ok, Cancel, Yes, No, Retry };
+
+struct Message {
+    std::u16string text;
+    std::u16string caption; // empty: the program's title
+    MessageButtons buttons = MessageButtons::Ok;
+    MessageIcon icon = MessageIcon::Information;
+    bool systemModal = false; // stays in front of every window (failures of the background re-encryption)
+};
+
+// ---- the password prompt of decryption (CLRSUPasswordDlg) -----------------------------------------
+
+struct PasswordPromptRequest {
+    std::u16string fileName;      // the file's name without ".xml", shown as it is
+    int remainingAttempts = 3;    // for "%d password attempts remaining."
+    bool offerSmartCard = false;  // the file also carries a certificate-wrapped key
+    bool allowMakeDefault = true; // "Make this password the device default password" (off on optical media)
+    bool locked = false; // opens locked out: controls disabled while a count of lockSeconds runs down
+    int lockSeconds = 60;
+};
+
+enum class PasswordPromptAction { Ok, Cancel, SmartCard };
+
+struct PasswordPromptAnswer {
+    PasswordPromptAction action = PasswordPromptAction::Cancel;
+    SecureWString password;
+    bool makeDeviceDefault = false;
+};
+
+// ---- the encryption options (CLRSUEncryptDlg) -----------------------------------------------------
+
+enum class AesStrength { Aes128 = 1, Aes256 = 2 };
+
+struct CertificateIdentity {
+    std::u16string issuer;
+    std::u16string serialNumber;
+    std::u16string storeName;
+    bool operator==(const CertificateIdentity&) const = default;
+};
+
+// One row of the dialog's certificate list.
+struct CertificateChoice {
+    std::u16string commonName;
+    std::u16string issuerName; // the issuer's common name
+    std::u16string expiration; // month/day/year
+    CertificateIdentity identity;
+};
+
+struct EncryptOptionsRequest {
+    std::u16string fileName;
+    int encryptionMethod = 0;        // the policy's value: 0/1 password, 2 certificate, other both
+    bool offerBlankPassword = false; // the policy's minimum length is 0
+    bool allowMakeDefault = true;
+    std::vector<CertificateChoice> certificates;
+    AesStrength strength = AesStrength::Aes256;
+    int maxPasswordLength = 127;
+};
+
+enum class EncryptOptionsAction { Ok, Cancel, CancelAll };
+
+struct EncryptOptionsAnswer {
+    EncryptOptionsAction action = EncryptOptionsAction::Cancel;
+    SecureWString password;
+    SecureWString confirmation;
+    bool useBlankPassword = false;
+    bool sameForAll = false;
+    bool makeDeviceDefault = false;
+    AesStrength strength = AesStrength::Aes256;
+    std::vector<std::size_t> selectedCertificates; // indexes into the request's list
+};
+
+// Consulted when the user presses OK: a message to show while the dialog stays open, or nothing to
+// accept the answer.
+using EncryptOptionsCheck = std::function<std::optional<Message>(const EncryptOptionsAnswer&)>;
+
+// ---- the device default password (CDefaultPassword) -----------------------------------------------
+
+struct DefaultPasswordRequest {
+    std::u16string ruleSummary; // the explanation field
+    int maxPasswordLength = 127;
+};
+
+struct DefaultPasswordAnswer {
+    bool accepted = false; // false: Cancel
+    SecureWString password;
+};
+
+// Consulted on OK with the password and its confirmation: a message to show (the fields are then emptied
+// and the dialog stays open), or nothing to accept.
+using DefaultPasswordCheck =
+    std::function<std::optional<Message>(const SecureWString& password, const SecureWString& confirmation)>;
+
+// ---- copying onto the drive, and leaving it (CKVOptions, CEncryptOnClose, CSelectDialog) -----------
+
+enum class CopyInChoice { Encrypt, DontEncrypt, Cancel };
+
+struct UnencryptedItem {
+    std::string path; // full path on the drive
+    bool isFolder = false;
+};
+
+struct EncryptOnCloseAnswer {
+    bool accepted = false;             // OK (false: Cancel)
+    std::vector<std::size_t> selected; // indexes of the ticked items
+};
+
+// ---- waiting and progress (CWaitDialog) -----------------------------------------------------------
+
+enum class WaitKind {
+    Loading,    // "Please wait while Access Utility is being loaded"
+    Encrypting, // "Please wait while file(s) are being encrypted "
+    PerFile,    // the background re-encryption of one opened file
+};
+
+struct ProgressReport {
+    std::uint64_t done = 0;  // bytes done in the current run
+    std::uint64_t total = 0; // bytes in the run (0: unknown)
+    std::u16string item;     // the item being worked on
+};
+
+class UiPort {
+public:
+    virtual ~UiPort() = default;
+
+    // The program's own message box; returns the button pressed.
+    virtual MessageAnswer showMessage(const Message& message) = 0;
+
+    // LRSUYesNoDlg: true for "Yes".
+    virtual bool askYesNo(const std::u16string& caption, const std::u16string& text) = 0;
+
+    virtual PasswordPromptAnswer askPassword(const PasswordPromptRequest& request) = 0;
+
+    virtual EncryptOptionsAnswer askEncryptionOptions(const EncryptOptionsRequest& request,
+                                                      const EncryptOptionsCheck& check) = 0;
+
+    virtual DefaultPasswordAnswer askDeviceDefaultPassword(const DefaultPasswordRequest& request,
+                                                           const DefaultPasswordCheck& check) = 0;
+
+    // Whether files brought onto the drive are encrypted; `previous` is the answer given last time.
+    virtual CopyInChoice askCopyInOptions(CopyInChoice previous) = 0;
+
+    // The files copied onto the drive without encryption, offered for encryption at exit.
+    virtual EncryptOnCloseAnswer askEncryptOnClose(const std::vector<UnencryptedItem>& items) = 0;
+
+    // The folder browser; nothing when the user cancels. The title may hold "\t\r" line breaks.
+    virtual std::optional<std::string> chooseFolder(const std::u16string& title) = 0;
+
+    // "Add Files and Folders": the chosen paths, empty when the user cancels.
+    virtual std::vector<std::string> chooseFilesAndFolders(const std::string& startFolder) = 0;
+
+    // The wait window: at most one at a time; showing another replaces it. `fileName` for PerFile.
+    virtual void showWait(WaitKind kind, const std::u16string& fileName = {}) = 0;
+    virtual void hideWait() = 0;
+
+    // Progress of a long run; false when the user asked to stop it.
+    virtual bool reportProgress(const ProgressReport& report) = 0;
+};
+
+} // namespace ferry::win

@@ -1,0 +1,232 @@
+#include "win/explorer_app.h"
+
+#include "crypto/file_cipher.h"
+#include "win/messages.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace ferry::win {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Operating-system class of the session: the views' icon handling asked for it on the first platform;
+// every system this program runs on belongs to the newest class.
+constexpr int kCurrentOSClass = 6;
+
+// The client check reads at most this many bytes of "ImagePath".
+constexpr std::size_t kImagePathBytes = 1023;
+
+void tell(UiPort& ui, std::u16string_view text, MessageIcon icon = MessageIcon::Error) {
+    Message m;
+    m.text = std::u16string(text);
+    m.icon = icon;
+    ui.showMessage(m);
+}
+
+// Overwrites a secret's units (short texts live inside the string object itself, where no allocator
+// sees them) and empties it.
+void wipe(SecureWString& s) {
+    secureWipe(s.data(), (s.capacity() + 1) * sizeof(char16_t));
+    s.clear();
+}
+
+bool sameVolume(const platform::MountedVolume& a, const platform::MountedVolume& b) {
+    return a.mountPoint == b.mountPoint && a.deviceId == b.deviceId;
+}
+
+} // namespace
+
+CKVExplorerApp::CKVExplorerApp() {
+    // The module's self test runs here, once, before any other use. A failed self test leaves the module
+    // refusing every operation, which the workflows report when they need it; browsing still works.
+    m_hrCryptoSetup = setupTAMR();
+}
+
+CKVExplorerApp::~CKVExplorerApp() {
+    wipe(m_wstrDefaultPassword);
+    for (auto& p : m_vSessionPasswords)
+        wipe(p);
+}
+
+bool CKVExplorerApp::clientInstalled(platform::Registry& registry) const {
+    platform::RegValue value;
+    if (registry.queryValue(platform::RegHive::LocalMachine, text::kClientServiceKey,
+                            text::kClientImagePathValue, value) != S_OK)
+        return false;
+    // The value as text: UTF-16 units up to the first NUL, within the bytes the check reads.
+    const std::size_t bytes = std::min(value.data.size(), kImagePathBytes);
+    std::size_t length = 0;
+    while (length * 2 + 1 < bytes && (value.data[length * 2] != 0 || value.data[length * 2 + 1] != 0))
+        ++length;
+    return length > 1;
+}
+
+StartupResult CKVExplorerApp::startup(const StartupPlatform& platform, const BindRequest& bind, UiPort& ui) {
+    // 1. One instance per user.
+    bool alone = false;
+    try {
+        alone = platform.instanceLock.acquire(std::string(text::kInstanceName));
+    } catch (const std::exception&) {
+        tell(ui, text::kInternalError); // cannot tell whether another instance runs
+        return StartupResult::Refused;
+    }
+    if (!alone) {
+        tell(ui, text::kAlreadyRunning);
+        return StartupResult::Refused;
+    }
+    // 2. (The component framework needs no initialisation here.)
+    // 3. Not beside the encryption client.
+    if (platform.registry && clientInstalled(*platform.registry)) {
+        tell(ui, text::kClientInstalled);
+        return StartupResult::Refused;
+    }
+    // 4. The operating-system class.
+    m_nOSClass = kCurrentOSClass;
+    // 5. The private temporary folder; start-up goes on without it.
+    try {
+        if (platform.runtimeFolder.empty())
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
+        m_temporaryFolder = std::make_unique<platform::PrivateFolder>(
+            fs::path(platform.runtimeFolder) / std::string(text::kTemporaryFolderName));
+    } catch (const std::exception&) {
+        m_temporaryFolder.reset();
+        tell(ui, text::kInternalError);
+    }
+    // 6. File types come from names: nothing to prepare.
+    // 7. The administrator's policy from the running program.
+    policy::loadPolicy(platform.executablePath, m_policy);
+    // 8. Bind to the drive.
+    if (!this->bind(platform, bind, ui))
+        return StartupResult::Refused;
+    return StartupResult::Run;
+}
+
+bool CKVExplorerApp::bind(const StartupPlatform& platform, const BindRequest& request, UiPort& ui) {
+    const std::string target = request.mode == BindMode::Executable ? platform.executablePath : request.path;
+    if (target.empty())
+        return false;
+    const std::optional<platform::MountedVolume> volume = platform.drives.volumeOf(target);
+    if (!volume)
+        return false; // the drive cannot be examined: refused without a message
+    bool optical = false;
+    if (request.mode == BindMode::Folder) {
+        optical = volume->kind == platform::DriveKind::Optical;
+    } else {
+        switch (volume->kind) {
+        case platform::DriveKind::Removable:
+            break;
+        case platform::DriveKind::Fixed:
+            if (volume->bus != platform::BusType::Usb && volume->bus != platform::BusType::Ieee1394) {
+                tell(ui, text::kNotRemovable);
+                return false;
+            }
+            break;
+        case platform::DriveKind::Optical:
+            optical = true;
+            break;
+        case platform::DriveKind::Floppy:
+        case platform::DriveKind::Network:
+        case platform::DriveKind::RamDisk:
+        case platform::DriveKind::Unknown:
+            return false; // refused without a message
+        }
+    }
+    std::string root;
+    if (request.mode == BindMode::Folder) {
+        std::error_code ec;
+        const fs::path canonical = fs::canonical(target, ec);
+        if (ec)
+            return false;
+        root = canonical.string();
+    } else {
+        root = volume->mountPoint;
+    }
+    m_wstrBoundRoot = root;
+    m_bindMode = request.mode;
+    m_boundVolume = volume;
+    m_bBoundDeviceIsOptical = optical;
+    m_nDeviceCount = 1;
+    m_vKnownVolumes = platform.drives.mountedVolumes();
+    return true;
+}
+
+DeviceEvent CKVExplorerApp::onVolumesChanged(const std::vector<platform::MountedVolume>& volumes,
+                                             UiPort& ui) {
+    const platform::VolumeChanges changes = platform::diffVolumes(m_vKnownVolumes, volumes);
+    m_vKnownVolumes = volumes;
+    if (m_wstrBoundRoot.empty())
+        return DeviceEvent::None;
+    for (const auto& gone : changes.unmounted) {
+        if (m_boundVolume && sameVolume(gone, *m_boundVolume)) {
+            --m_nDeviceCount;
+            clearDeviceDefaultPassword();
+            return DeviceEvent::BoundDeviceRemoved;
+        }
+    }
+    DeviceEvent event = DeviceEvent::None;
+    for (const auto& added : changes.mounted) {
+        ++m_nDeviceCount;
+        if (platform::isRemovableStorage(added)) {
+            tell(ui, text::kNewDevice, MessageIcon::Information);
+            event = DeviceEvent::NewDevice;
+        }
+    }
+    return event;
+}
+
+void CKVExplorerApp::endSession(UiPort& ui) {
+    clearDeviceDefaultPassword();
+    for (auto& p : m_vSessionPasswords)
+        wipe(p);
+    m_vSessionPasswords.clear();
+    cleanTemporaryFolder(ui);
+}
+
+fs::path CKVExplorerApp::temporaryFolder() const {
+    return m_temporaryFolder ? m_temporaryFolder->path() : fs::path();
+}
+
+void CKVExplorerApp::cleanTemporaryFolder(UiPort& ui) {
+    if (!m_temporaryFolder)
+        return;
+    const fs::path path = m_temporaryFolder->path();
+    for (;;) {
+        m_temporaryFolder->wipe();
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec)))
+            return;
+        Message m;
+        m.text = std::u16string(text::kTemporaryFilesInUse);
+        m.buttons = MessageButtons::RetryCancel;
+        m.icon = MessageIcon::Warning;
+        if (ui.showMessage(m) != MessageAnswer::Retry)
+            return;
+        try {
+            m_temporaryFolder = std::make_unique<platform::PrivateFolder>(path);
+        } catch (const std::exception&) {
+            return; // no longer a folder of ours: nothing more to wipe
+        }
+    }
+}
+
+void CKVExplorerApp::setDeviceDefaultPassword(const SecureWString& password) {
+    m_wstrDefaultPassword = password;
+    m_bDefaultPasswordSet = true;
+    addSessionPassword(password);
+}
+
+void CKVExplorerApp::clearDeviceDefaultPassword() {
+    wipe(m_wstrDefaultPassword);
+    m_bDefaultPasswordSet = false;
+}
+
+void CKVExplorerApp::addSessionPassword(const SecureWString& password) {
+    if (std::find(m_vSessionPasswords.begin(), m_vSessionPasswords.end(), password) ==
+        m_vSessionPasswords.end())
+        m_vSessionPasswords.push_back(password);
+}
+
+} // namespace ferry::win
