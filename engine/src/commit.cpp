@@ -304,8 +304,7 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
             batch[i].done.keptOtherNames = true;
             continue;
         }
-        ferry::platform::UniqueFd fd(
-            ferry::io::openAt(w.folder->fd(), hidden.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        ferry::platform::UniqueFd fd(ferry::platform::openForWipeAt(w.folder->fd(), hidden.c_str()));
         struct stat opened {};
         int error = 0;
         if (!fd.valid() || ::fstat(fd.get(), &opened) != 0)

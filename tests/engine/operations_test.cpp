@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -365,6 +366,42 @@ TEST_F(Operations, SecureDeleteOverwritesAFileButOnlyUnlinksOneWithOtherNames) {
     EXPECT_TRUE(o.keptOtherNames);
     EXPECT_EQ(readFile("keep/shared.txt"), "secret shared");
     EXPECT_TRUE(filesBelow("d").empty());
+}
+
+// A read-only file of the user is wiped as well: it is made writable for the overwrite (as a user who is
+// not root meets it; root is not stopped by permission bits, so the test drops to another user).
+TEST_F(Operations, AReadOnlyFileIsStillOverwrittenBeforeItGoes) {
+    writeFile("ro/secret.txt", "read-only secret", 0400);
+    writeFile("ro/inplace.txt", "read-only plain", 0400);
+    auto check = [&]() -> int {
+        const int held = ::open(path("ro/secret.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        engine::Run run;
+        const bool deleted = engine::secureDelete(run, source("ro/secret.txt")).ok();
+        char bytes[16] = {};
+        const bool overwritten = held >= 0 && ::pread(held, bytes, sizeof bytes, 0) == 16 &&
+                                 std::string(bytes, 16) == std::string(16, '0');
+        const bool encrypted =
+            engine::encryptInPlace(run, source("ro/inplace.txt"), settingsFor({kPassword})).ok();
+        return deleted && overwritten && encrypted && !exists("ro/inplace.txt") ? 0 : 1;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(check(), 0);
+        return;
+    }
+    ASSERT_EQ(::chown(m_dir.path().c_str(), 65534, 65534), 0);
+    for (const char* p : {"ro", "ro/secret.txt", "ro/inplace.txt"})
+        ASSERT_EQ(::chown(path(p).c_str(), 65534, 65534), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        ::_exit(check());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(exists("ro/secret.txt"));
+    EXPECT_EQ(plain("ro/inplace.txt.xml"), "read-only plain");
 }
 
 // A FIFO (or anything else that is not a file) put where a file was is refused at once: no operation

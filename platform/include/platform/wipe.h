@@ -19,6 +19,11 @@ enum class WipeResult {
     Failed,   // errno tells; the file may be partly overwritten but is still there
 };
 
+// Opens `name` in the open folder `dirFd` for overwriting, never through a symbolic link and without
+// waiting on a FIFO; a read-only file of this user is made writable for it first (it is about to go).
+// The descriptor, or -1 with errno set.
+int openForWipeAt(int dirFd, const char* name);
+
 // Wipes the regular file `name` inside the open folder `dirFd`, never through a symbolic link (a link or
 // anything that is not a regular file is only removed). On Failed, `*error` (when given) holds the errno.
 WipeResult wipeFileAt(int dirFd, const char* name, int* error = nullptr);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ferry::platform {
 
@@ -34,6 +35,20 @@ int overwriteWithZeroCharacters(int fd, std::uint64_t length) {
     return 0;
 }
 
+int openForWipeAt(int dirFd, const char* name) {
+    constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    int fd = ferry::io::openAt(dirFd, name, kFlags);
+    if (fd >= 0 || errno != EACCES)
+        return fd;
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IWUSR, 0) != 0) {
+        errno = EACCES;
+        return -1;
+    }
+    return ferry::io::openAt(dirFd, name, kFlags);
+}
+
 WipeResult wipeFileAt(int dirFd, const char* name, int* error) {
     auto failed = [&](int e) {
         if (error != nullptr)
@@ -44,7 +59,7 @@ WipeResult wipeFileAt(int dirFd, const char* name, int* error) {
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return failed(errno);
     if (S_ISREG(st.st_mode) && st.st_nlink <= 1) {
-        UniqueFd fd(ferry::io::openAt(dirFd, name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+        UniqueFd fd(openForWipeAt(dirFd, name));
         if (!fd.valid())
             return failed(errno);
         struct stat opened {};
