@@ -12,6 +12,10 @@
 #include <filesystem>
 #include <fstream>
 
+using ferry::container::CLRSUFile;
+using ferry::container::CRSFPFileHeader;
+using ferry::container::HeaderEnvironment;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+using ferry::keywrap::CRSKeyHandler;
+
 namespace {
 
 ferry::SecureBuffer passwordRequest(std::u16string_view password) {

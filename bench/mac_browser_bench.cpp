@@ -18,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 
+using ferry::macformat::MacFileReader;
+
 namespace {
 
 namespace fs = std::filesystem;

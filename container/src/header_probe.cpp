@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+using ferry::container::CRSFileParser;
+
 namespace ferry::format {
 
 namespace {

@@ -16,6 +16,8 @@
 #include <limits>
 #include <sys/stat.h>
 
+namespace ferry::container {
+
 using ferry::container_detail::LogScope;
 namespace format = ferry::format;
 
@@ -224,3 +226,5 @@ void CLRSUFile::closeFile() {
 std::uint64_t CLRSUFile::getFileSize() const {
     return format::fileSize(m_pFile.get());
 }
+
+} // namespace ferry::container

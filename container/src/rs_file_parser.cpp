@@ -5,6 +5,10 @@
 #include "log_scope.h"
 #include "xml_text.h"
 
+using ferry::keywrap::CRSKeyHandler;
+
+namespace ferry::container {
+
 using ferry::container_detail::operation;
 
 namespace {
@@ -135,3 +139,5 @@ HRESULT CRSFileParser::createXML(const wstring16& /*path: not used*/, const wstr
         return rsfpFileHeader.createXML(header);
     });
 }
+
+} // namespace ferry::container

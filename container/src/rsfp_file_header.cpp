@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+namespace ferry::container {
+
 using ferry::container_detail::operation;
 
 namespace {
@@ -231,3 +233,5 @@ HRESULT CRSFPFileHeader::createXML(ByteBuffer& out) const {
         return S_OK;
     });
 }
+
+} // namespace ferry::container

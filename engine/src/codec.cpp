@@ -22,6 +22,11 @@
 #include <set>
 #include <unistd.h>
 
+using ferry::container::CLRSUFile;
+using ferry::container::CRSFileParser;
+using ferry::macformat::MacFileReader;
+using ferry::macformat::RSFileParser;
+
 namespace ferry::engine::detail {
 
 namespace format = ferry::format;

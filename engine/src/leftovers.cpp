@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+using ferry::keywrap::CRSKeyHandlerBase;
+
 namespace ferry::engine {
 
 namespace {

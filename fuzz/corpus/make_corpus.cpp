@@ -23,6 +23,14 @@
 #include <fstream>
 #include <string>
 
+using ferry::container::CRSFileParser;
+using ferry::keywrap::CRSKeyHandlerBase;
+using ferry::keywrap::CRSKHCertificateHandler;
+using ferry::keywrap::CRSKHPasswordHandler;
+using ferry::keywrap::CRSKHWorkstationHandler;
+using ferry::macformat::RSUtil;
+using ferry::tlv::CTagLengthValue;
+
 namespace fs = std::filesystem;
 using namespace ferry::fuzz;
 

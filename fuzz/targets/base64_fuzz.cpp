@@ -6,6 +6,8 @@
 #include "crypto/rsutil.h"
 #include "macformat/rs_util.h"
 
+using ferry::macformat::RSUtil;
+
 using ferry::fuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -7,6 +7,8 @@
 #include "container/rs_file_parser.h"
 #include "crypto/rsutil.h"
 
+using ferry::container::CRSFileParser;
+
 using ferry::fuzz::check;
 
 namespace {

@@ -15,6 +15,12 @@
 
 #include <algorithm>
 
+using ferry::keywrap::CRSKeyHandler;
+using ferry::keywrap::CRSKeyHandlerBase;
+using ferry::keywrap::CRSKHCertificateHandler;
+using ferry::keywrap::CRSKHPasswordHandler;
+using ferry::keywrap::CRSKHWorkstationHandler;
+
 using ferry::fuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

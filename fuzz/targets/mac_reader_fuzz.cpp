@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using ferry::macformat::MacFileReader;
+
 using ferry::fuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

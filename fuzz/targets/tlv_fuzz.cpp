@@ -12,6 +12,12 @@
 
 #include <limits>
 
+using ferry::keywrap::CRSKeyHandler;
+using ferry::keywrap::CRSKHCertificateHandler;
+using ferry::keywrap::CRSKHPasswordHandler;
+using ferry::keywrap::CRSKHWorkstationHandler;
+using ferry::tlv::CTagLengthValue;
+
 using ferry::fuzz::check;
 
 namespace {

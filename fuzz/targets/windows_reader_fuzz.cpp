@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+using ferry::container::CLRSUFile;
+
 using ferry::fuzz::check;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace ferry::keywrap {
+
 using namespace keywrap_detail;
 using ferry::platform::Certificate;
 using ferry::platform::CertStore;
@@ -193,3 +195,5 @@ HRESULT CRSKHCertificateHandler::decryptKeyFromXML(const ByteBuffer& wrappedKeys
         return S_OK;
     });
 }
+
+} // namespace ferry::keywrap

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace ferry::keywrap {
+
 namespace keywrap_detail {
 
 namespace {
@@ -167,3 +169,5 @@ HRESULT createEmptyRequestEntry(const ByteBuffer& xml, const char* name, HRESULT
 }
 
 } // namespace keywrap_detail
+
+} // namespace ferry::keywrap

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace ferry::keywrap {
+
 namespace keywrap_detail {
 
 // Logs "Entering in the function " on construction and "Exiting from function " on destruction, at the
@@ -44,7 +46,7 @@ template <class Body> HRESULT guarded(const wchar_t* function, Body&& body) noex
 }
 
 #define KEYWRAP_LOG_SCOPE(function)                                                                          \
-    ::keywrap_detail::LogScope keywrapLogScope_(KVRS_WIDEN(__FILE_NAME__), function, __LINE__)
+    ::ferry::keywrap::keywrap_detail::LogScope keywrapLogScope_(KVRS_WIDEN(__FILE_NAME__), function, __LINE__)
 
 // ---- XML -----------------------------------------------------------------------------------------------
 
@@ -131,3 +133,5 @@ using ferry::tlv::requestPasswords;
 using ferry::tlv::requestWorkstationKeys;
 
 } // namespace keywrap_detail
+
+} // namespace ferry::keywrap

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+namespace ferry::keywrap {
+
 namespace {
 
 template <class Buffer> HRESULT blankKey(Buffer& buffer, int length) {
@@ -78,3 +80,5 @@ HRESULT CRSKeyHandlerBase::decryptAES(std::span<const std::uint8_t> key, std::sp
 std::span<const std::uint8_t, 32> CRSKeyHandlerBase::builtInDefaultKeyMaterial() {
     return ferry::crypto::builtInDefaultKeyMaterial();
 }
+
+} // namespace ferry::keywrap

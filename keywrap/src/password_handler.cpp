@@ -4,6 +4,8 @@
 
 #include "crypto/rsutil.h"
 
+namespace ferry::keywrap {
+
 using namespace keywrap_detail;
 
 namespace {
@@ -119,3 +121,5 @@ HRESULT CRSKHPasswordHandler::decryptKeyFromXML(const ByteBuffer& wrappedKeysXml
         return RSKH_NO_KEY;
     });
 }
+
+} // namespace ferry::keywrap

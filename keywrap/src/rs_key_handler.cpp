@@ -7,6 +7,8 @@
 #include "keywrap/password_handler.h"
 #include "keywrap/workstation_handler.h"
 
+namespace ferry::keywrap {
+
 using namespace keywrap_detail;
 
 namespace {
@@ -194,3 +196,5 @@ HRESULT CRSKeyHandler::attemptDefaultKeys(const ByteBuffer& wrappedKeysXml,
         return E_FAIL;
     });
 }
+
+} // namespace ferry::keywrap

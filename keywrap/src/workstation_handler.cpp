@@ -4,6 +4,8 @@
 
 #include "crypto/rsutil.h"
 
+namespace ferry::keywrap {
+
 using namespace keywrap_detail;
 
 namespace {
@@ -102,3 +104,5 @@ HRESULT CRSKHWorkstationHandler::decryptKeyFromXML(const ByteBuffer& wrappedKeys
         return RSKH_NO_KEY;
     });
 }
+
+} // namespace ferry::keywrap

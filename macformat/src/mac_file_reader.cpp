@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+namespace ferry::macformat {
+
 namespace format = ferry::format;
 
 namespace {
@@ -191,3 +193,5 @@ bool MacFileReader::hasPasswordKey(std::span<const std::uint8_t> header) {
         return false;
     }
 }
+
+} // namespace ferry::macformat

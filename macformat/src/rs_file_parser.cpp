@@ -2,12 +2,17 @@
 
 #include "container/file_format.h"
 #include "container/rs_file_parser.h"
-#include "crypto/rsutil.h"
 #include "crypto/key_derivation.h"
+#include "crypto/rsutil.h"
 #include "keywrap/password_handler.h"
 #include "macformat/rs_util.h"
 #include "platform/io_seam.h"
 #include "tlv/key_request.h"
+
+using ferry::container::CRSFileParser;
+using ferry::keywrap::CRSKHPasswordHandler;
+
+namespace ferry::macformat {
 
 namespace format = ferry::format;
 
@@ -126,3 +131,5 @@ int RSFileParser::getFileEncryptionKeyFromXML(std::span<const std::uint8_t> head
         return -1;
     }
 }
+
+} // namespace ferry::macformat

@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+namespace ferry::macformat {
+
 std::string RSUtil::base64EncodedString(std::span<const std::uint8_t> data) {
     if (data.empty() || data.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         return {};
@@ -29,3 +31,5 @@ std::string RSUtil::base64EncodedString(std::span<const std::uint8_t> data) {
         out.pop_back();
     return out;
 }
+
+} // namespace ferry::macformat

@@ -21,6 +21,9 @@
 #include <csignal>
 #include <thread>
 
+using ferry::container::CRSFileParser;
+using ferry::macformat::MacFileReader;
+
 namespace fs = std::filesystem;
 using ferry::test::CliTest;
 using json = nlohmann::json;

@@ -16,14 +16,14 @@ namespace test_support {
 inline std::optional<ferry::SecureBuffer> decryptWithReader(const fs::path& path,
                                                             const std::u16string& password,
                                                             const ferry::platform::VolumeInfo& volumes) {
-    CLRSUFile file(volumes);
+    ferry::container::CLRSUFile file(volumes);
     if (file.openFile(ferry::text::fromUtf8(path.string())) != S_OK || file.validate() != S_OK ||
         !file.isEncrypted())
         return std::nullopt;
     ByteBuffer header;
     if (wstrToBuf(file.getXMLHeader(), header) != S_OK)
         return std::nullopt;
-    CRSFileParser parser;
+    ferry::container::CRSFileParser parser;
     ByteBuffer iv;
     ferry::SecureBuffer fek, success;
     if (parser.getFileEncryptionKeyFromXML(header, passwordRequest({password}), iv, fek, success) != S_OK)

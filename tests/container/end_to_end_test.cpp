@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+using ferry::container::CRSFileParser;
+using ferry::container::HeaderEnvironment;
+
 using namespace test_support;
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include <random>
 
+using ferry::container::CLRSUFile;
+
 using namespace test_support;
 namespace format = ferry::format;
 

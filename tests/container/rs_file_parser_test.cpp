@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+using ferry::container::CRSFileParser;
+using ferry::container::HeaderEnvironment;
+using ferry::tlv::CTagLengthValue;
+
 using namespace test_support;
 
 namespace {

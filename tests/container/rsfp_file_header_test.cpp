@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+using ferry::container::CRSFPFileHeader;
+using ferry::container::HeaderEnvironment;
+
 using namespace test_support;
 
 namespace {

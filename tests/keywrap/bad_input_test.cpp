@@ -8,6 +8,8 @@
 
 #include <random>
 
+using ferry::keywrap::CRSKeyHandler;
+
 using kwtest::ascii;
 using kwtest::request;
 using kwtest::sequence;
@@ -127,10 +129,10 @@ TEST(KeywrapBadInput, GarbageInAttributesAndBase64) {
         std::string from, to;
         HRESULT expected;
     } cases[] = {
-        {"iv=\"", "iv=\"!!&amp;&lt;\u00ff", S_OK},                      // junk in the IV's Base64
-        {"hash=\"", "hash=\"\x01", RSKH_NO_KEY},                         // the verification hash changed
-        {"<wrappedkey>", "<wrappedkey><![CDATA[====]]>", S_OK},         // CDATA and padding in the key
-        {"<wrappedkey>", "<wrappedkey><!-- c -->", S_OK},                // a comment inside the key
+        {"iv=\"", "iv=\"!!&amp;&lt;\u00ff", S_OK},              // junk in the IV's Base64
+        {"hash=\"", "hash=\"\x01", RSKH_NO_KEY},                // the verification hash changed
+        {"<wrappedkey>", "<wrappedkey><![CDATA[====]]>", S_OK}, // CDATA and padding in the key
+        {"<wrappedkey>", "<wrappedkey><!-- c -->", S_OK},       // a comment inside the key
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.to);

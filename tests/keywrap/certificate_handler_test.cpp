@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <memory>
 
+using ferry::keywrap::CRSKeyHandler;
+using ferry::keywrap::CRSKHCertificateHandler;
+
 namespace fs = std::filesystem;
 using ferry::testing::quote;
 using ferry::testing::run;

@@ -9,6 +9,8 @@
 
 #include <memory>
 
+using ferry::keywrap::CRSKeyHandlerBase;
+
 using kwtest::bytes;
 using kwtest::sequence;
 using kwtest::utf16le;

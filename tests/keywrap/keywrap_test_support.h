@@ -58,7 +58,7 @@ inline ByteBuffer sequence(std::uint8_t first, std::size_t n) {
     return out;
 }
 
-inline ferry::SecureBuffer finish(CTagLengthValue& tlv, std::int32_t tag) {
+inline ferry::SecureBuffer finish(ferry::tlv::CTagLengthValue& tlv, std::int32_t tag) {
     tlv.addTag(tag);
     tlv.addLength();
     ferry::SecureBuffer out;
@@ -67,13 +67,13 @@ inline ferry::SecureBuffer finish(CTagLengthValue& tlv, std::int32_t tag) {
 }
 
 inline ferry::SecureBuffer passwordEntry(const std::vector<wstring16>& passwords) {
-    CTagLengthValue e;
+    ferry::tlv::CTagLengthValue e;
     e.add(1005, passwords);
     return finish(e, 1002);
 }
 
 inline ferry::SecureBuffer workstationEntry(const std::vector<ByteBuffer>& keys) {
-    CTagLengthValue e;
+    ferry::tlv::CTagLengthValue e;
     e.add(1007, keys);
     return finish(e, 1004);
 }
@@ -87,20 +87,20 @@ struct CertSelection {
 inline ferry::SecureBuffer certificateEntry(const std::vector<CertSelection>& selections) {
     std::vector<ferry::SecureBuffer> items;
     for (const CertSelection& s : selections) {
-        CTagLengthValue item;
+        ferry::tlv::CTagLengthValue item;
         item.add(1101, std::u16string_view(s.serial));
         item.add(1102, std::u16string_view(u"unused"));
         item.add(1103, std::u16string_view(s.store));
         item.add(1104, s.location);
         items.push_back(finish(item, 1100));
     }
-    CTagLengthValue e;
+    ferry::tlv::CTagLengthValue e;
     e.add(1006, items);
     return finish(e, 1003);
 }
 
 inline ferry::SecureBuffer request(const std::vector<ferry::SecureBuffer>& entries) {
-    CTagLengthValue r;
+    ferry::tlv::CTagLengthValue r;
     r.add(1001, entries);
     return finish(r, 1000);
 }

@@ -9,6 +9,12 @@
 
 #include <gtest/gtest.h>
 
+using ferry::keywrap::CRSKeyHandler;
+using ferry::keywrap::CRSKHCertificateHandler;
+using ferry::keywrap::CRSKHPasswordHandler;
+using ferry::keywrap::CRSKHWorkstationHandler;
+using ferry::tlv::CTagLengthValue;
+
 using kwtest::ascii;
 using kwtest::passwordRequest;
 using kwtest::request;

@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
 namespace fs = std::filesystem;
 using namespace ferry::platform;
 using namespace KVRSLOG;

@@ -350,7 +350,7 @@ inline void writeEncrypted(const fs::path& path, std::string_view plaintext,
     static const bool cryptoReady = setupTAMR() == S_OK;
     ASSERT_TRUE(cryptoReady);
     fs::create_directories(path.parent_path());
-    RSFileParser parser;
+    ferry::macformat::RSFileParser parser;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
     std::int32_t h = 0;

@@ -16,6 +16,12 @@
 
 #include <optional>
 
+using ferry::container::CRSFileParser;
+using ferry::macformat::MacFileReader;
+using ferry::macformat::RSFileParser;
+using ferry::macformat::RSUtil;
+using ferry::tlv::CTagLengthValue;
+
 using namespace test_support;
 namespace format = ferry::format;
 

@@ -11,13 +11,13 @@
 namespace test_support {
 
 inline ferry::SecureBuffer passwordRequest(const std::vector<wstring16>& passwords) {
-    CTagLengthValue entry;
+    ferry::tlv::CTagLengthValue entry;
     EXPECT_EQ(entry.add(1005, passwords), S_OK);
     EXPECT_EQ(entry.addTag(1002), S_OK);
     EXPECT_EQ(entry.addLength(), S_OK);
     ferry::SecureBuffer entryBytes;
     EXPECT_EQ(entry.getBuffer(entryBytes), S_OK);
-    CTagLengthValue request;
+    ferry::tlv::CTagLengthValue request;
     EXPECT_EQ(request.add(1001, std::vector<ferry::SecureBuffer>{entryBytes}), S_OK);
     EXPECT_EQ(request.addTag(1000), S_OK);
     EXPECT_EQ(request.addLength(), S_OK);

@@ -8,6 +8,8 @@
 #include <random>
 #include <string>
 
+using ferry::tlv::CTagLengthValue;
+
 namespace {
 
 ByteBuffer bytesOf(const CTagLengthValue& tlv) {

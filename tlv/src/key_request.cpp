@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+using ferry::tlv::CTagLengthValue;
+
 namespace ferry::tlv {
 
 namespace {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace ferry::tlv {
+
 namespace {
 
 constexpr std::size_t kHeaderSize = 8; // tag + length
@@ -396,3 +398,5 @@ HRESULT CTagLengthValue::getBuffer(ferry::SecureBuffer& out) const {
         return S_OK;
     });
 }
+
+} // namespace ferry::tlv

@@ -17,6 +17,8 @@
 #include <span>
 #include <string>
 
+namespace ferry::container {
+
 class CLRSUFile {
 public:
     CLRSUFile();
@@ -103,3 +105,5 @@ private:
     wstring16 m_wstrFilePath;
     wstring16 m_wstrFileName;
 };
+
+} // namespace ferry::container

@@ -12,6 +12,8 @@
 
 #include <span>
 
+namespace ferry::container {
+
 class CRSFileParser {
 public:
     CRSFileParser();
@@ -52,3 +54,5 @@ public:
 private:
     HeaderEnvironment m_environment;
 };
+
+} // namespace ferry::container

@@ -17,6 +17,8 @@
 #include <span>
 #include <string_view>
 
+namespace ferry::container {
+
 // Where the header builder gets the time, the zone and the program version. Empty members mean the
 // system's: the system clock and zone, and the program's "ProductVersion".
 struct HeaderEnvironment {
@@ -68,3 +70,5 @@ private:
     wstring16 m_wstrFileName;
     wstring16 m_wstrAlignmentLength;
 };
+
+} // namespace ferry::container

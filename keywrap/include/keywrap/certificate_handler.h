@@ -12,6 +12,8 @@
 
 #include "keywrap/key_handler_base.h"
 
+namespace ferry::keywrap {
+
 class CRSKHCertificateHandler : public CRSKeyHandlerBase {
 public:
     // 0 with a "Certificate" child of "WrappedKeys"; E_FAIL the XML does not load, 502 no "WrappedKeys",
@@ -32,3 +34,5 @@ public:
                               ByteBuffer& IV, ferry::SecureBuffer& FEK,
                               ferry::SecureBuffer& successTLV) override;
 };
+
+} // namespace ferry::keywrap

@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <span>
 
+namespace ferry::keywrap {
+
 class CRSKeyHandlerBase {
 public:
     CRSKeyHandlerBase();
@@ -89,3 +91,5 @@ public:
     // The built-in default key material (used when the registry value is absent): 32 bytes.
     static std::span<const std::uint8_t, 32> builtInDefaultKeyMaterial();
 };
+
+} // namespace ferry::keywrap

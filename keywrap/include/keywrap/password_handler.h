@@ -9,6 +9,8 @@
 
 #include "keywrap/key_handler_base.h"
 
+namespace ferry::keywrap {
+
 class CRSKHPasswordHandler : public CRSKeyHandlerBase {
 public:
     // 0 with a "Password" child of "WrappedKeys"; 500 the XML does not load, 502 no "WrappedKeys",
@@ -28,3 +30,5 @@ public:
                               ByteBuffer& IV, ferry::SecureBuffer& FEK,
                               ferry::SecureBuffer& successTLV) override;
 };
+
+} // namespace ferry::keywrap

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <span>
 
+namespace ferry::keywrap {
+
 class CRSKeyHandler {
 public:
     CRSKeyHandler();
@@ -46,3 +48,5 @@ public:
     HRESULT attemptDefaultKeys(const ByteBuffer& wrappedKeysXml, std::span<const std::uint8_t> defaultKeysTLV,
                                ByteBuffer& IV, ferry::SecureBuffer& FEK, ferry::SecureBuffer& successTLV);
 };
+
+} // namespace ferry::keywrap

@@ -8,6 +8,8 @@
 
 #include "keywrap/key_handler_base.h"
 
+namespace ferry::keywrap {
+
 class CRSKHWorkstationHandler : public CRSKeyHandlerBase {
 public:
     // 0 with a "UPC" child of "WrappedKeys"; 500 the XML does not load, 502 no "WrappedKeys", 508 no "UPC".
@@ -25,3 +27,5 @@ public:
                               ByteBuffer& IV, ferry::SecureBuffer& FEK,
                               ferry::SecureBuffer& successTLV) override;
 };
+
+} // namespace ferry::keywrap

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <thread>
 
+using ferry::macformat::MacFileReader;
+
 namespace ferry::mac {
 
 namespace {

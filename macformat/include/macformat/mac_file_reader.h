@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+namespace ferry::macformat {
+
 class MacFileReader {
 public:
     // Whether the file at the path is an encrypted file, by the Mac program's test.
@@ -54,3 +56,5 @@ public:
     // wrappedkey); a header that does not parse holds none.
     static bool hasPasswordKey(std::span<const std::uint8_t> header);
 };
+
+} // namespace ferry::macformat

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <span>
 
+namespace ferry::macformat {
+
 class RSFileParser {
 public:
     // Builds the header for the first password of the key request and writes it at offset 0 of the
@@ -34,3 +36,5 @@ public:
                                     std::span<const std::uint8_t> tlvBuffer, ByteBuffer& ivBuffer,
                                     ferry::SecureBuffer& fekBuffer, ferry::SecureBuffer& successTLVBuffer);
 };
+
+} // namespace ferry::macformat

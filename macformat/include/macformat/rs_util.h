@@ -7,8 +7,12 @@
 #include <span>
 #include <string>
 
+namespace ferry::macformat {
+
 class RSUtil {
 public:
     // Empty text for empty input or when OpenSSL fails.
     static std::string base64EncodedString(std::span<const std::uint8_t> data);
 };
+
+} // namespace ferry::macformat

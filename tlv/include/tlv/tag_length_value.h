@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+namespace ferry::tlv {
+
 class CTagLengthValue {
 public:
     // An empty record: eight '0' bytes standing in for the tag and the length.
@@ -107,3 +109,5 @@ private:
     ferry::SecureBuffer m_bufTLV;
     std::vector<std::uint32_t> m_vIndicies;
 };
+
+} // namespace ferry::tlv

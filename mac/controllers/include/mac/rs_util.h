@@ -11,7 +11,7 @@
 
 namespace ferry::mac {
 
-class RSUtil : public ::RSUtil {
+class RSUtil : public ferry::macformat::RSUtil {
 public:
     // The temporary folder of this process inside `root`.
     static std::string tempFolderPath(const std::string& root);
