@@ -9,6 +9,8 @@
 #include "mac/table_view_controller.h"
 #include "mac/workspace.h"
 
+#include "fake_file_work.h"
+
 #include "container/container_support.h"
 #include "macformat/rs_file_parser.h"
 #include "platform/text.h"
@@ -129,7 +131,7 @@ inline PasswordTry typed(std::u16string password, std::u16string confirmation = 
 
 // Plays the user from a script. A yes/no question without a scripted answer gets Return, which
 // presses its default button.
-class ScriptedSheets final : public SheetPort {
+class ScriptedSheets : public SheetPort {
 public:
     std::vector<ShownSheet> shown;
     std::deque<bool> yesNoAnswers;
@@ -198,11 +200,18 @@ public:
             alertButtons.pop_front();
         }
     }
+    // Each scripted choice is offered in turn; one the panel refuses leaves it up for the next. The end
+    // of the script presses Cancel.
     void runOpenPanel(OpenPanel& panel, SheetParent parent) override {
         shown.push_back({"panel", panel.title, parent});
-        if (!panelChoices.empty()) {
-            panel.chosen = panelChoices.front();
+        panel.chosen.clear();
+        while (!panelChoices.empty()) {
+            std::vector<std::string> choice = panelChoices.front();
             panelChoices.pop_front();
+            if (panel.refuses && choice.size() == 1 && panel.refuses(choice.front()))
+                continue;
+            panel.chosen = std::move(choice);
+            return;
         }
     }
 
@@ -344,27 +353,6 @@ inline void writeText(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A real encrypted file in the Mac layout (block size 512), for `password`.
-inline void writeEncrypted(const fs::path& path, std::string_view plaintext,
-                           const std::u16string& password = u"Passw0rd!") {
-    static const bool cryptoReady = setupTAMR() == S_OK;
-    ASSERT_TRUE(cryptoReady);
-    fs::create_directories(path.parent_path());
-    RSFileParser parser;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    std::int32_t h = 0;
-    const auto fek = test_support::goldenFEK();
-    ASSERT_EQ(parser.createXML(ferry::text::fromUtf8(path.filename().string()),
-                               test_support::passwordRequest({password}), fek, test_support::goldenIV(), fd,
-                               h),
-              0);
-    ::close(fd);
-    const auto header = test_support::readFile(path);
-    const ByteBuffer content(plaintext.begin(), plaintext.end());
-    test_support::writeFile(path, test_support::layOut(header, 512, content, fek));
-}
-
 inline BindOptions drive(const std::string& path) {
     BindOptions o;
     o.drive = path;
@@ -392,7 +380,8 @@ struct Harness {
     std::string programFolder = (dir / "app").string();
     OutlineViewController outline{session, workspace, shippedStrings(),
                                   sheets,  app,       StartupFacts{programFolder, runtime}};
-    TableViewController table{session, workspace, desktop, shippedStrings(), sheets, app};
+    FakeFileWork files;
+    TableViewController table{session, workspace, desktop, shippedStrings(), sheets, app, files};
     FakeOutlineView outlineView{outline};
     FakeTableView tableView;
 

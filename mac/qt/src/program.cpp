@@ -70,7 +70,7 @@ FerrymacProgram::FerrymacProgram(ProgramPlatform platform, const mac::StringTabl
                   m_platform.dates != nullptr ? *m_platform.dates : mac::systemFileDates()),
       m_sheets(this), m_app(std::move(console), m_platform.endEventLoops),
       m_outline(m_session, m_workspace, strings, m_sheets, m_app, m_platform.facts),
-      m_table(m_session, m_workspace, m_desktop, strings, m_sheets, m_app) {}
+      m_table(m_session, m_workspace, m_desktop, strings, m_sheets, m_app, *m_platform.files) {}
 
 FerrymacProgram::~FerrymacProgram() {
     m_window.reset();

@@ -9,6 +9,7 @@
 
 #include "platform/types.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -251,6 +252,9 @@ struct OpenPanel {
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
+    // Asked about a choice before the panel closes with it (single choice): true refuses it, and the
+    // panel stays up for another (the refusal tells the user why, on the panel).
+    std::function<bool(const std::string& chosen)> refuses;
     std::vector<std::string> chosen; // paths; empty after Cancel
 };
 

@@ -29,6 +29,8 @@ struct ProgramPlatform {
     const platform::DriveFacts* drives = nullptr;
     platform::MountWatcher* watcher = nullptr; // may be null: no volume notifications
     const mac::FileDates* dates = nullptr;
+    // The file work of the flows (run off the GUI thread while the window stays responsive).
+    mac::MacFileWork* files = nullptr;
     mac::StartupFacts facts;
     // Whether SIGTERM, SIGHUP and SIGINT end the program through its quit path (the program itself, not
     // tests).
