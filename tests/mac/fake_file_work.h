@@ -19,6 +19,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 namespace mactest {
@@ -56,6 +57,8 @@ public:
     std::vector<Call> calls;
     // Operations on these source paths end with this status (and do nothing).
     std::map<std::string, ferry::mac::WorkStatus> failOn;
+    // Called at the start of every recorded operation, on the thread that runs it.
+    std::function<void(const Call&)> onCall;
 
     bool isEncryptedFile(const std::string& path) override { return ferry::mac::isEncryptedFile(path); }
 
@@ -95,7 +98,7 @@ public:
 
     ferry::mac::WorkOutcome decrypt(const std::string& source, const std::string& folder,
                                     ferry::mac::PasswordSource& passwords, bool replace) override {
-        calls.push_back({"decrypt", source, {}});
+        record({"decrypt", source, {}});
         if (auto failed = failure(source))
             return *failed;
         const std::string name = fsys::path(source).filename().string();
@@ -107,7 +110,7 @@ public:
 
     ferry::mac::WorkOutcome copy(const std::string& source, const std::string& folder,
                                  bool replace) override {
-        calls.push_back({"copy", source, {}});
+        record({"copy", source, {}});
         if (auto failed = failure(source))
             return *failed;
         const std::string out = folder + "/" + fsys::path(source).filename().string();
@@ -121,7 +124,7 @@ public:
 
     ferry::mac::WorkOutcome encryptInto(const std::string& source, const std::string& folder,
                                         const ferry::SecureWString& password, bool replace) override {
-        calls.push_back({"encryptInto", source, text(password)});
+        record({"encryptInto", source, text(password)});
         if (auto failed = failure(source))
             return *failed;
         const std::string out = folder + "/" + fsys::path(source).filename().string() + ".xml";
@@ -133,7 +136,7 @@ public:
 
     ferry::mac::WorkOutcome encryptInPlace(const std::string& path,
                                            const ferry::SecureWString& password) override {
-        calls.push_back({"encryptInPlace", path, text(password)});
+        record({"encryptInPlace", path, text(password)});
         if (auto failed = failure(path))
             return *failed;
         writeEncrypted(path + ".xml", readAll(path), std::u16string(password.begin(), password.end()));
@@ -143,7 +146,7 @@ public:
 
     ferry::mac::WorkOutcome decryptToWorkingFolder(const std::string& source, const std::string& folder,
                                                    ferry::mac::PasswordSource& passwords) override {
-        calls.push_back({"decryptToWorkingFolder", source, {}});
+        record({"decryptToWorkingFolder", source, {}});
         if (auto failed = failure(source))
             return *failed;
         if (!unlock(source, passwords))
@@ -172,7 +175,7 @@ public:
     }
 
     ferry::mac::WorkOutcome rename(const std::string& from, const std::string& to) override {
-        calls.push_back({"rename", from, {}});
+        record({"rename", from, {}});
         if (auto failed = failure(from))
             return *failed;
         if (fsys::exists(fsys::symlink_status(to)))
@@ -184,7 +187,7 @@ public:
     }
 
     ferry::mac::WorkOutcome remove(const std::string& path) override {
-        calls.push_back({"remove", path, {}});
+        record({"remove", path, {}});
         if (auto failed = failure(path))
             return *failed;
         std::error_code ec;
@@ -193,7 +196,7 @@ public:
                   : ferry::mac::WorkOutcome::done();
     }
 
-    void allowOwnerWrite(const std::string& path) override { calls.push_back({"allowOwnerWrite", path, {}}); }
+    void allowOwnerWrite(const std::string& path) override { record({"allowOwnerWrite", path, {}}); }
 
     // The calls of one kind, by path.
     std::vector<std::string> pathsOf(const std::string& op) const {
@@ -205,6 +208,11 @@ public:
     }
 
 private:
+    void record(Call call) {
+        calls.push_back(call);
+        if (onCall)
+            onCall(call);
+    }
     static std::string text(const ferry::SecureWString& s) {
         return ferry::text::toUtf8(std::u16string(s.begin(), s.end()));
     }

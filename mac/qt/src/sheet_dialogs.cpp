@@ -1,10 +1,11 @@
 #include "macqt/sheet_dialogs.h"
 
+#include "macqt/open_panel.h"
 #include "macqt/qt_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -334,23 +335,13 @@ void QtSheetPort::runAlertSheet(mac::AlertSheet& alert, mac::SheetParent parent)
 }
 
 void QtSheetPort::runOpenPanel(mac::OpenPanel& panel, mac::SheetParent parent) {
-    QFileDialog dialog(parentWindow(parent), qs(panel.title));
-    dialog.setObjectName(QStringLiteral("OpenPanel"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, qs(panel.prompt));
-    if (panel.canChooseDirectories && !panel.canChooseFiles) {
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    } else {
-        dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles
-                                                         : QFileDialog::ExistingFile);
-    }
-    nameControlsForAccessibility(&dialog);
     panel.chosen.clear();
-    if (runAsSheet(dialog) != QDialog::Accepted)
-        return;
-    for (const QString& path : dialog.selectedFiles())
-        panel.chosen.push_back(toPath(path));
+    OpenPanelDialog dialog(panel, parentWindow(parent),
+                           m_lastFolder.isEmpty() ? QDir::homePath() : m_lastFolder);
+    const bool accepted = runAsSheet(dialog) == QDialog::Accepted;
+    m_lastFolder = dialog.folder();
+    if (accepted)
+        panel.chosen = dialog.currentChoice();
 }
 
 } // namespace ferry::macqt

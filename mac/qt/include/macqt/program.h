@@ -7,6 +7,7 @@
 #include "mac/string_table.h"
 #include "mac/table_view_controller.h"
 #include "mac/workspace.h"
+#include "macqt/background_work.h"
 #include "macqt/qt_desktop.h"
 #include "macqt/sheet_dialogs.h"
 
@@ -80,6 +81,7 @@ public:
     QtSheetPort& sheets() { return m_sheets; }
     QtDesktop& desktop() { return m_desktop; }
     const QtAppPort& app() const { return m_app; }
+    BackgroundFileWork& files() { return m_files; }
     const mac::StringTable& strings() const { return m_strings; }
 
     // The mount table changed (the watcher's descriptor fired, or a test says so).
@@ -93,6 +95,7 @@ private:
     QtDesktop m_desktop;
     QtSheetPort m_sheets;
     QtAppPort m_app;
+    BackgroundFileWork m_files;
     mac::OutlineViewController m_outline;
     mac::TableViewController m_table;
     std::unique_ptr<MainWindow> m_window;

@@ -106,6 +106,7 @@ public:
 private:
     const SheetParents* m_parents;
     QPointer<QDialog> m_splash;
+    QString m_lastFolder; // where the next open panel starts
 };
 
 // Makes a dialog a sheet of its parent (window-modal) or, without one, a stand-alone application-modal
