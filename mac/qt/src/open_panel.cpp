@@ -22,7 +22,8 @@ OpenPanelDialog::OpenPanelDialog(const mac::OpenPanel& panel, QWidget* parent, c
     setObjectName(QStringLiteral("OpenPanel"));
     setWindowTitle(qs(panel.title));
     setAccessibleName(qs(panel.title));
-    resize(640, 420);
+    setMinimumSize(620, 400);
+    resize(680, 440);
 
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(qs(panel.title), this);
@@ -71,8 +72,11 @@ OpenPanelDialog::OpenPanelDialog(const mac::OpenPanel& panel, QWidget* parent, c
                                                            : QAbstractItemView::SingleSelection);
     m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_view->header()->setAccessibleName(QStringLiteral("Columns"));
-    m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_view->header()->setStretchLastSection(false);
+    m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_view->header()->resizeSection(1, 80);
+    m_view->header()->resizeSection(2, 140);
+    m_view->header()->resizeSection(3, 130);
     layout->addWidget(m_view, 1);
 
     auto* buttons = new QHBoxLayout;

@@ -641,7 +641,10 @@ private slots:
                                    "ferrymac-sheet-progress.png",
                                    "ferrymac-sheet-encryption-password.png",
                                    "ferrymac-sheet-decryption-password.png",
-                                   "ferrymac-sheet-set-device-default-password.png"};
+                                   "ferrymac-sheet-set-device-default-password.png",
+                                   "ferrymac-sheet-delete.png",
+                                   "ferrymac-panel-add.png",
+                                   "ferrymac-panel-save.png"};
         for (const QString& name : expected) {
             const QImage image(folder + QLatin1Char('/') + name);
             QVERIFY2(!image.isNull(), qPrintable(name));

@@ -8,7 +8,10 @@
 #include "mac/sheet_port.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
+
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -74,6 +77,19 @@ private:
     QLineEdit* m_confirm = nullptr;
     QCheckBox* m_same = nullptr;
     QCheckBox* m_ddp = nullptr;
+};
+
+// The delete confirmation: an alert with its title, text and buttons, the first the default and the last
+// answering Escape.
+class AlertBox : public QMessageBox {
+    Q_OBJECT
+public:
+    AlertBox(const mac::AlertSheet& alert, QWidget* parent);
+    // The index of the button pressed; -1 when none was.
+    int pressed() const;
+
+private:
+    std::vector<QAbstractButton*> m_buttons;
 };
 
 // Finds the window a sheet goes on.
