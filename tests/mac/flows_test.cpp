@@ -516,7 +516,7 @@ TEST_F(Flows, ProgramFilesAreRefusedByName) {
     start();
     h.table.passwords().set(secure(u"Longenough1"));
 
-    select({u"a.txt", u"Ferrymac.dmg", u"tools"}); // sorted: Ferrymac.dmg, a.txt, tools
+    select({u"a.txt", u"Ferrymac.dmg", u"tools"});
     h.table.encryptFileFolder();
     EXPECT_TRUE(fs::exists(root / "Ferrymac.dmg"));
     EXPECT_TRUE(fs::exists(root / "a.txt.xml"));

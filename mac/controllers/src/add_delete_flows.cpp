@@ -1,34 +1,21 @@
 #include "mac/flows.h"
 
+#include "flow_files.h"
+
 #include "mac/outline_view_node.h"
 #include "mac/path_text.h"
 
 #include "platform/text.h"
 
-#include <sys/stat.h>
-
 namespace ferry::mac {
+
+using namespace flowfiles;
 
 namespace {
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool isEmptyRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0;
-}
-
-std::string folderOf(const std::string& root, const std::string& relative) {
-    const auto slash = relative.rfind('/');
-    return slash == std::string::npos ? root : root + "/" + relative.substr(0, slash);
+    const auto size = regularFileSize(path);
+    return size && *size == 0;
 }
 
 } // namespace
@@ -93,12 +80,7 @@ void AddFlow::addFileFolder() {
         return;
     const std::string target = withTrailingSlash(m_ctx.session.selectedItem->fullPath());
 
-    OpenPanel panel;
-    panel.title = u"Add Files/Folder";
-    panel.prompt = u"Add";
-    panel.canChooseFiles = true;
-    panel.canChooseDirectories = true;
-    panel.allowsMultipleSelection = true;
+    OpenPanel panel = OpenPanel::make(u"Add Files/Folder", u"Add", true, true, true);
     m_ctx.sheets.runOpenPanel(panel, SheetParent::MainWindow);
     if (panel.chosen.empty())
         return;

@@ -1,33 +1,20 @@
 #include "mac/flows.h"
 
+#include "flow_files.h"
+
 #include "mac/password_finder.h"
 #include "mac/path_text.h"
 
 #include <filesystem>
-#include <sys/stat.h>
 
 namespace ferry::mac {
 
+using namespace flowfiles;
+
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 bool isYes(const FileRow& row) {
     return row.encrypted && *row.encrypted == u"YES";
-}
-
-// The folder of a relative path inside `root` ("a/b/c.txt" -> root + "/a/b"; "c.txt" -> root).
-std::string folderOf(const std::string& root, const std::string& relative) {
-    const auto slash = relative.rfind('/');
-    return slash == std::string::npos ? root : root + "/" + relative.substr(0, slash);
 }
 
 // The path without a trailing "/" (the root folder keeps it).
@@ -67,12 +54,7 @@ bool DecryptionFlow::onTheDrive(const std::string& path) const {
 }
 
 std::optional<std::string> DecryptionFlow::chooseDestination() {
-    OpenPanel panel;
-    panel.title = u"Save to Location";
-    panel.prompt = u"Save";
-    panel.canChooseFiles = false;
-    panel.canChooseDirectories = true;
-    panel.allowsMultipleSelection = false;
+    OpenPanel panel = OpenPanel::make(u"Save to Location", u"Save", false, true, false);
     panel.refuses = [this](const std::string& chosen) {
         if (!onTheDrive(chosen))
             return false;
@@ -100,28 +82,12 @@ int DecryptionFlow::decryptAllSelectedFiles(const std::vector<FileRow>& rows) {
         lastAnsweredNo = false;
         const std::string& source = row.fullPath;
         const std::string name = lastPathComponent(source);
-        if (!isFolder(source)) {
-            if (name.size() <= 4)
-                return -1; // no name is left without the ".xml"
-            // Decrypted under the name without ".xml"; the question names the file that exists.
-            const std::string target = withTrailingSlash(*dest) + name.substr(0, name.size() - 4);
-            bool replace = false;
-            if (exists(target)) {
-                if (!m_ctx.askOverwrite(target, SheetParent::MainWindow)) {
-                    lastAnsweredNo = true;
-                    continue;
-                }
-                replace = true;
-            }
-            if (m_ctx.files.isEncryptedFile(source)) {
-                if (decryptFile(source, *dest, replace) != 0)
-                    return -1;
-            } else if (!m_ctx.files.copy(source, *dest, replace).ok()) {
-                return -1;
-            }
-            continue;
-        }
-        const std::string target = withTrailingSlash(*dest) + name;
+        const bool folder = isFolder(source);
+        if (!folder && name.size() <= 4)
+            return -1; // no name is left without the ".xml"
+        // A file is decrypted under its name without ".xml"; the question names what exists.
+        const std::string target =
+            withTrailingSlash(*dest) + (folder ? name : name.substr(0, name.size() - 4));
         bool replace = false;
         if (exists(target)) {
             if (!m_ctx.askOverwrite(target, SheetParent::MainWindow)) {
@@ -130,7 +96,14 @@ int DecryptionFlow::decryptAllSelectedFiles(const std::vector<FileRow>& rows) {
             }
             replace = true;
         }
-        if (decryptFolder(source, target, replace) != 0)
+        int result = 0;
+        if (folder)
+            result = decryptFolder(source, target, replace);
+        else if (m_ctx.files.isEncryptedFile(source))
+            result = decryptFile(source, *dest, replace);
+        else if (!m_ctx.files.copy(source, *dest, replace).ok())
+            result = -1;
+        if (result != 0)
             return -1;
     }
     if (!handled)

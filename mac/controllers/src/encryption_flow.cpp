@@ -1,10 +1,12 @@
 #include "mac/flows.h"
 
+#include "flow_files.h"
+
 #include "mac/path_text.h"
 
-#include <sys/stat.h>
-
 namespace ferry::mac {
+
+using namespace flowfiles;
 
 namespace {
 
@@ -12,18 +14,7 @@ bool isNo(const FileRow& row) {
     return row.encrypted && *row.encrypted == u"NO";
 }
 
-bool isFolder(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // The size of a regular file; none for anything else or when it cannot be examined.
-std::optional<std::uint64_t> regularFileSize(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return static_cast<std::uint64_t>(st.st_size);
-}
 
 } // namespace
 

@@ -2,12 +2,15 @@
 // folders built under a temporary name, and the device default password commands.
 #include "mac/flows.h"
 
+#include "flow_files.h"
+
 #include "mac/password_finder.h"
 #include "mac/path_text.h"
 
 #include "platform/text.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 namespace ferry::mac {
 
@@ -135,6 +138,34 @@ void StagedFolder::abandon() {
     m_done = true;
     m_files.remove(m_staging);
 }
+
+// ---- path facts ----
+
+namespace flowfiles {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::uint64_t> regularFileSize(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::string folderOf(const std::string& root, const std::string& relative) {
+    const auto slash = relative.rfind('/');
+    return slash == std::string::npos ? root : root + "/" + relative.substr(0, slash);
+}
+
+} // namespace flowfiles
 
 // ---- the device default password commands ----
 

@@ -158,11 +158,7 @@ int renderScreenshots(FerrymacProgram& program, const QString& folder) {
     const QString drive = fromPath(program.session().applicationRootPath);
     const QString beside = QFileInfo(drive).path();
     {
-        mac::OpenPanel panel;
-        panel.title = u"Add Files/Folder";
-        panel.prompt = u"Add";
-        panel.canChooseDirectories = true;
-        panel.allowsMultipleSelection = true;
+        const mac::OpenPanel panel = mac::OpenPanel::make(u"Add Files/Folder", u"Add", true, true, true);
         OpenPanelDialog dialog(panel, window, drive);
         waitUntilListed(dialog);
         // One folder and one file chosen together, as the panel allows.
@@ -182,11 +178,7 @@ int renderScreenshots(FerrymacProgram& program, const QString& folder) {
         ok = save(onWindow(*window, dialog), folder, QStringLiteral("ferrymac-panel-add.png")) && ok;
     }
     {
-        mac::OpenPanel panel;
-        panel.title = u"Save to Location";
-        panel.prompt = u"Save";
-        panel.canChooseFiles = false;
-        panel.canChooseDirectories = true;
+        const mac::OpenPanel panel = mac::OpenPanel::make(u"Save to Location", u"Save", false, true, false);
         OpenPanelDialog dialog(panel, window, beside);
         waitUntilListed(dialog);
         ok = save(onWindow(*window, dialog), folder, QStringLiteral("ferrymac-panel-save.png")) && ok;
