@@ -27,8 +27,12 @@ std::optional<SecureWString> DecryptionPasswordFinder::nextPassword(const Locked
     }
     if (m_stage == Stage::Cached) {
         const auto& cached = m_passwords.cachedPasswordsList();
-        if (m_nextCached < cached.size())
-            return cached[m_nextCached++];
+        const auto& ddp = m_passwords.deviceDefaultPassword();
+        while (m_nextCached < cached.size()) {
+            const SecureWString& next = cached[m_nextCached++];
+            if (!ddp || next != *ddp) // the device default password was tried already
+                return next;
+        }
         m_stage = Stage::User;
     }
     return ask(file);
