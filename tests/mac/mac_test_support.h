@@ -381,11 +381,12 @@ struct Harness {
     OutlineViewController outline{session, workspace, shippedStrings(),
                                   sheets,  app,       StartupFacts{programFolder, runtime}};
     FakeFileWork files;
-    TableViewController table{session, workspace, desktop, shippedStrings(), sheets, app, files};
+    MacFileWork& work; // the flows' file work: the stand-in unless another is given
+    TableViewController table{session, workspace, desktop, shippedStrings(), sheets, app, work};
     FakeOutlineView outlineView{outline};
     FakeTableView tableView;
 
-    Harness() {
+    explicit Harness(MacFileWork* fileWork = nullptr) : work(fileWork != nullptr ? *fileWork : files) {
         fs::create_directories(programFolder);
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
