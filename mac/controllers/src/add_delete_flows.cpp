@@ -59,18 +59,24 @@ AddFlow::ItemResult AddFlow::addFolder(const std::string& source, const std::str
     StagedFolder staged(m_ctx.files, destination, replace);
     if (!staged.begin())
         return ItemResult::Failed;
+    // Files count as encrypted only once their folder is in place.
+    const int countBefore = m_encryptedFilesCount;
+    auto abandoned = [&](ItemResult r) {
+        m_encryptedFilesCount = countBefore;
+        return r;
+    };
     for (const std::string& folder : contents.folders)
         if (!m_ctx.files.makeFolder(staged.path() + "/" + folder).ok())
-            return ItemResult::Failed;
+            return abandoned(ItemResult::Failed);
     for (const std::string& file : contents.files) {
         const ItemResult r = putFile(source + "/" + file, folderOf(staged.path(), file), false);
         if (r != ItemResult::Added)
-            return r;
+            return abandoned(r);
     }
     const WorkOutcome committed = staged.commit();
-    if (committed.status == WorkStatus::NoSpace)
-        return ItemResult::Stop;
-    return committed.ok() ? ItemResult::Added : ItemResult::Failed;
+    if (!committed.ok())
+        return abandoned(committed.status == WorkStatus::NoSpace ? ItemResult::Stop : ItemResult::Failed);
+    return ItemResult::Added;
 }
 
 void AddFlow::addFileFolder() {
