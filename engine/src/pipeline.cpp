@@ -1,13 +1,16 @@
 #include "pipeline.h"
 
+#include "files.h"
+
 #include "platform/types.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-namespace ferry::cli {
+namespace ferry::engine::detail {
 
 void BlockStreamer::run() const {
     if (blocks == 0)
@@ -24,8 +27,8 @@ void BlockStreamer::run() const {
             for (;;) {
                 if (failed.load(std::memory_order_relaxed))
                     return;
-                if (cancel != nullptr && cancel->load(std::memory_order_relaxed))
-                    throw Cancelled{};
+                if (cancel != nullptr && cancel->cancelled())
+                    fail(Reason::Cancelled, {});
                 std::uint64_t i = next.fetch_add(1);
                 if (i >= blocks)
                     return;
@@ -50,4 +53,4 @@ void BlockStreamer::run() const {
         std::rethrow_exception(error);
 }
 
-} // namespace ferry::cli
+} // namespace ferry::engine::detail

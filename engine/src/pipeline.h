@@ -4,12 +4,13 @@
 // per worker) whatever the file size. A single block runs on the calling thread.
 #pragma once
 
-#include <atomic>
+#include "engine/seams.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
-namespace ferry::cli {
+namespace ferry::engine::detail {
 
 struct BlockStreamer {
     // Processes block `index` using `buf` (capacity blockSize + slack). Throws on failure.
@@ -19,14 +20,11 @@ struct BlockStreamer {
     std::size_t slack = 16;   // extra capacity per block for the transform's output
     std::uint64_t blocks = 0; // number of blocks to process
     unsigned threads = 2;
-    const std::atomic<bool>* cancel = nullptr;
+    const CancelToken* cancel = nullptr;
 
-    // Runs every block; rethrows the first failure (the other workers stop at their next block).
-    // Buffers are wiped afterwards.
+    // Runs every block; rethrows the first failure (the other workers stop at their next block), and
+    // fails with Reason::Cancelled when `cancel` is set. Buffers are wiped afterwards.
     void run() const;
 };
 
-// Thrown when a run stops because `cancel` was set.
-struct Cancelled {};
-
-} // namespace ferry::cli
+} // namespace ferry::engine::detail
