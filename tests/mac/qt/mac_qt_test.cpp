@@ -1,6 +1,7 @@
 // The window and the sheets on the offscreen platform, found by object name: the program started on
 // fake drives, the table and tree, header clicks, the context menu, the sheets' modality, default buttons
 // and password checks, accessible names, the screenshot mode.
+#include "macfiles/engine_file_work.h"
 #include "macqt/file_table_model.h"
 #include "macqt/main_window.h"
 #include "macqt/open_panel.h"
@@ -9,6 +10,7 @@
 #include "macqt/sheet_dialogs.h"
 
 #include "mac_test_support.h"
+#include "support/engine_support.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -109,7 +111,10 @@ struct Running {
     std::vector<std::string> console;
     std::unique_ptr<FerrymacProgram> program;
 
-    explicit Running(const std::string& type = "vfat") {
+    ferry::mac::EngineFileWork engineFiles;
+
+    // `engine`: the program's own file work over the engine, in place of the stand-in.
+    explicit Running(const std::string& type = "vfat", bool engine = false) {
         root = (dir / "media" / "STICK").string();
         writeText(fs::path(root) / "Ferrymac" / "Ferrymac.dmg", "image");
         writeText(fs::path(root) / "notes.txt", "notes");
@@ -122,7 +127,7 @@ struct Running {
         ProgramPlatform platform;
         platform.drives = &drives;
         platform.dates = &dates;
-        platform.files = &files;
+        platform.files = engine ? static_cast<ferry::mac::MacFileWork*>(&engineFiles) : &files;
         platform.facts.programFolder = (dir / "app").string();
         platform.facts.runtimeFolder = (dir / "run").string();
         platform.endEventLoops = [](int) {}; // the test's own loops go on
@@ -627,6 +632,31 @@ private slots:
         QVERIFY(clickIgnored);
         QVERIFY(!r.program->files().busy());
         QVERIFY(fs::exists(fs::path(r.root) / "notes.txt.xml"));
+    }
+
+    void encryptingThroughTheWindowWithTheEngine() {
+        Running r("vfat", true);
+        QVERIFY(!r.program->start({}).has_value());
+        r.selectRows({r.rowOf("notes.txt")});
+        QString result;
+        onModal(QStringLiteral("EncryptionPasswordDlg"), [&](QWidget* p) {
+            QTest::keyClicks(p->findChild<QLineEdit*>(QStringLiteral("passwordField")), "Longenough1");
+            QTest::keyClicks(p->findChild<QLineEdit*>(QStringLiteral("confirmpasswordField")), "Longenough1");
+            onModal(QStringLiteral("okButtonDlg"), [&](QWidget* m) {
+                result = m->findChild<QLabel*>(QStringLiteral("textFieldTitleValue"))->text();
+                pressReturn(m);
+            });
+            pressReturn(p);
+        });
+        r.window()->menuAction("Encrypt")->trigger();
+        const std::vector<ferry::mac::FormatArgument> one{std::int64_t{1}};
+        QCOMPARE(result, text16(ferry::mac::formatMessage(
+                             shippedStrings().localizedString("MESSAGE_ENCRYPTION_SUCCESS_DLG"), one)));
+        QVERIFY(!fs::exists(fs::path(r.root) / "notes.txt"));
+        QCOMPARE(ferry::test::decryptWithEngine((fs::path(r.root) / "notes.txt.xml").string(),
+                                                {"Longenough1"}, ferry::engine::Layout::Mac),
+                 std::optional<std::string>("notes"));
+        QVERIFY(r.names().contains(QStringLiteral("notes.txt.xml"))); // the table shows the result
     }
 
     void screenshotModeWritesTheWindowAndEverySheet() {
