@@ -270,6 +270,28 @@ TEST_F(EngineFlows, AHeaderOf1000BytesGets16FillerBytesAndContentAt1024) {
     EXPECT_EQ(plainOf(root / (name + ".xml")), content);
 }
 
+TEST_F(EngineFlows, AnEncryptedFileOfTheSameNameIsReplacedOnlyWhenTheUserSaysSo) {
+    writeText(root / "a.txt", "the new text");
+    writeEncrypted(root / "a.txt.xml", "another document", u"other-password");
+    const ByteBuffer other = test_support::readFile(root / "a.txt.xml");
+    start();
+    encryptRows({u"a.txt"}); // Return: No
+    ASSERT_GE(h.sheets.shown.size(), 2u);
+    EXPECT_EQ(h.sheets.shown[1].description, "YesNoDlg");
+    EXPECT_EQ(
+        h.sheets.shown[1].text,
+        formatMessage(key("MESSAGE_OVERWRITE_YES_NO"),
+                      std::vector<FormatArgument>{ferry::text::fromUtf8((root / "a.txt.xml").string())}));
+    EXPECT_EQ(readText(root / "a.txt"), "the new text");
+    EXPECT_EQ(test_support::readFile(root / "a.txt.xml"), other);
+
+    h.sheets.shown.clear();
+    h.sheets.yesNoAnswers = {true};
+    encryptRows({u"a.txt"});
+    EXPECT_FALSE(fs::exists(root / "a.txt"));
+    EXPECT_EQ(plainOf(root / "a.txt.xml"), "the new text");
+}
+
 TEST_F(EngineFlows, TheWipeOverwritesEveryByteAndSparesOtherNames) {
     const std::string big = randomBytes(131072, 6);
     writeText(root / "big.bin", big);

@@ -134,11 +134,13 @@ public:
         return ferry::mac::WorkOutcome::done(out);
     }
 
-    ferry::mac::WorkOutcome encryptInPlace(const std::string& path,
-                                           const ferry::SecureWString& password) override {
+    ferry::mac::WorkOutcome encryptInPlace(const std::string& path, const ferry::SecureWString& password,
+                                           bool replace) override {
         record({"encryptInPlace", path, text(password)});
         if (auto failed = failure(path))
             return *failed;
+        if (fsys::exists(fsys::symlink_status(path + ".xml")) && !replace)
+            return ferry::mac::WorkOutcome::failed(ferry::mac::WorkStatus::Exists);
         writeEncrypted(path + ".xml", readAll(path), std::u16string(password.begin(), password.end()));
         fsys::remove(path);
         return ferry::mac::WorkOutcome::done(path + ".xml");

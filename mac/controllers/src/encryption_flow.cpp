@@ -41,11 +41,15 @@ EncryptResult EncryptionFlow::encryptInPlace(const std::string& path) {
         return EncryptResult::Failed;
     if (*size == 0)
         return EncryptResult::LeftAsIs; // nothing to encrypt: the format has no empty encrypted files
+    // An encrypted file of that name already there is replaced only when the user says so.
+    const bool replace = exists(path + ".xml");
+    if (replace && !m_ctx.askOverwrite(path + ".xml", SheetParent::ProgressSheet))
+        return EncryptResult::LeftAsIs;
     const auto password = encryptionPasswordFor(m_ctx, path);
     if (!password)
         return EncryptResult::Failed;
     m_ctx.files.allowOwnerWrite(path);
-    const WorkOutcome outcome = m_ctx.files.encryptInPlace(path, *password);
+    const WorkOutcome outcome = m_ctx.files.encryptInPlace(path, *password, replace);
     switch (outcome.status) {
     case WorkStatus::Done:
         return EncryptResult::Encrypted;

@@ -262,11 +262,13 @@ WorkOutcome EngineFileWork::encryptInto(const std::string& source, const std::st
     return toWork(eng::encryptItem(run, *item.source, item.destination, macSettings(password)));
 }
 
-WorkOutcome EngineFileWork::encryptInPlace(const std::string& path, const SecureWString& password) {
+WorkOutcome EngineFileWork::encryptInPlace(const std::string& path, const SecureWString& password,
+                                           bool replace) {
     OneItem item(path, nullptr);
     if (item.failure)
         return *item.failure;
-    eng::Run run({}, optionsWith(m_volumes));
+    eng::FixedOverwrite overwrite(replace ? eng::OverwriteAnswer::Replace : eng::OverwriteAnswer::Keep);
+    eng::Run run({nullptr, &overwrite, nullptr, nullptr}, optionsWith(m_volumes));
     return toWork(eng::encryptInPlace(run, *item.source, macSettings(password), eng::Verification::Full));
 }
 

@@ -150,8 +150,9 @@ mac::WorkOutcome BackgroundFileWork::encryptInto(const std::string& source,
         [&] { return m_inner.encryptInto(source, destinationFolder, password, replace); });
 }
 
-mac::WorkOutcome BackgroundFileWork::encryptInPlace(const std::string& path, const SecureWString& password) {
-    return background<mac::WorkOutcome>([&] { return m_inner.encryptInPlace(path, password); });
+mac::WorkOutcome BackgroundFileWork::encryptInPlace(const std::string& path, const SecureWString& password,
+                                                    bool replace) {
+    return background<mac::WorkOutcome>([&] { return m_inner.encryptInPlace(path, password, replace); });
 }
 
 mac::WorkOutcome BackgroundFileWork::decryptToWorkingFolder(const std::string& source,

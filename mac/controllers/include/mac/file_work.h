@@ -93,8 +93,11 @@ public:
     // Encrypts a plain file into the folder as NAME.xml with the password.
     virtual WorkOutcome encryptInto(const std::string& source, const std::string& destinationFolder,
                                     const SecureWString& password, bool replace) = 0;
-    // Encrypts a plain file into NAME.xml beside it, then wipes and removes it (see above).
-    virtual WorkOutcome encryptInPlace(const std::string& path, const SecureWString& password) = 0;
+    // Encrypts a plain file into NAME.xml beside it, then wipes and removes it (see above). An existing
+    // NAME.xml is replaced only when `replace` is set (Exists otherwise), unless it is the complete
+    // encrypted copy an interrupted run left, which is taken as it is.
+    virtual WorkOutcome encryptInPlace(const std::string& path, const SecureWString& password,
+                                       bool replace) = 0;
     // Decrypts an encrypted file into a private working folder under its name without ".xml".
     virtual WorkOutcome decryptToWorkingFolder(const std::string& source, const std::string& workingFolder,
                                                PasswordSource& passwords) = 0;

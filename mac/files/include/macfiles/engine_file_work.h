@@ -22,7 +22,7 @@ public:
     WorkOutcome copy(const std::string& source, const std::string& destinationFolder, bool replace) override;
     WorkOutcome encryptInto(const std::string& source, const std::string& destinationFolder,
                             const SecureWString& password, bool replace) override;
-    WorkOutcome encryptInPlace(const std::string& path, const SecureWString& password) override;
+    WorkOutcome encryptInPlace(const std::string& path, const SecureWString& password, bool replace) override;
     WorkOutcome decryptToWorkingFolder(const std::string& source, const std::string& workingFolder,
                                        PasswordSource& passwords) override;
     WorkOutcome makeFolder(const std::string& path) override;

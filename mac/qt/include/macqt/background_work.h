@@ -32,7 +32,8 @@ public:
                           bool replace) override;
     mac::WorkOutcome encryptInto(const std::string& source, const std::string& destinationFolder,
                                  const SecureWString& password, bool replace) override;
-    mac::WorkOutcome encryptInPlace(const std::string& path, const SecureWString& password) override;
+    mac::WorkOutcome encryptInPlace(const std::string& path, const SecureWString& password,
+                                    bool replace) override;
     mac::WorkOutcome decryptToWorkingFolder(const std::string& source, const std::string& workingFolder,
                                             mac::PasswordSource& passwords) override;
     mac::WorkOutcome makeFolder(const std::string& path) override;
