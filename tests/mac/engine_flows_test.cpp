@@ -470,7 +470,9 @@ TEST(EngineFlowsFaults, EncryptingInPlaceAndAddingLoseNothingWhereverAFileOperat
     const std::map<std::string, std::string> files{
         {"a.txt", "A"}, {"b.bin", randomBytes(700, 8)}, {"sub/c.bin", randomBytes(70000, 9)}};
     for (const bool adding : {false, true}) {
-        for (std::uint64_t n = 1;; ++n) {
+        int failedRuns = 0; // runs a fault made fail (it was not retried or absorbed)
+        std::uint64_t n = 1;
+        for (;; ++n) {
             Volumes volumes;
             EngineFileWork work(&volumes);
             Harness h(&work);
@@ -509,10 +511,18 @@ TEST(EngineFlowsFaults, EncryptingInPlaceAndAddingLoseNothingWhereverAFileOperat
             } else {
                 expectSourcesSafe(root / "set", files, context);
             }
+            if (!h.sheets.shown.empty() &&
+                h.sheets.shown.back().text != formatMessage(key("MESSAGE_ENCRYPTION_SUCCESS_DLG"),
+                                                            std::vector<FormatArgument>{std::int64_t{3}}))
+                ++failedRuns;
             if (!reached)
                 break;
             ASSERT_LT(n, 2000u);
         }
+        // Every file operation of the run was made to fail once, and many of those failures ended it.
+        EXPECT_GT(n, 20u) << (adding ? "adding" : "in place");
+        EXPECT_GT(failedRuns, 10) << (adding ? "adding" : "in place");
+        RecordProperty(adding ? "operations_adding" : "operations_in_place", static_cast<int>(n - 1));
     }
 }
 
