@@ -22,8 +22,8 @@ OpenPanelDialog::OpenPanelDialog(const mac::OpenPanel& panel, QWidget* parent, c
     setObjectName(QStringLiteral("OpenPanel"));
     setWindowTitle(qs(panel.title));
     setAccessibleName(qs(panel.title));
-    setMinimumSize(620, 400);
-    resize(680, 440);
+    setMinimumSize(700, 400);
+    resize(720, 440);
 
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(qs(panel.title), this);
@@ -76,7 +76,7 @@ OpenPanelDialog::OpenPanelDialog(const mac::OpenPanel& panel, QWidget* parent, c
     m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_view->header()->resizeSection(1, 80);
     m_view->header()->resizeSection(2, 140);
-    m_view->header()->resizeSection(3, 130);
+    m_view->header()->resizeSection(3, 160);
     layout->addWidget(m_view, 1);
 
     auto* buttons = new QHBoxLayout;
