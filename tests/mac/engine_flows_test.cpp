@@ -332,6 +332,46 @@ TEST_F(EngineFlows, FoldersKeepEncryptedAndProgramFilesAsTheyAre) {
     EXPECT_FALSE(fs::exists(root / "docs" / "sub" / "b.txt"));
 }
 
+TEST_F(EngineFlows, FoldersDecryptWholeAndReplaceWhatWasThereOnlyAtTheEnd) {
+    writeEncrypted(root / "docs" / "a.txt.xml", "alpha", kPassword);
+    writeEncrypted(root / "docs" / "sub" / "b.txt.xml", "bravo", kPassword);
+    writeText(out / "docs" / "old.txt", "old");
+    start();
+    select({u"docs"});
+    writeText(root / "docs" / "sub" / "plain.txt", "plain"); // copied as it is
+    h.table.passwords().set(SecureWString(kPassword));
+    h.sheets.panelChoices = {{out.string()}};
+    h.sheets.yesNoAnswers = {true};
+    h.table.decryptFileFolder();
+    EXPECT_EQ(h.sheets.texts().back(), key("MESSAGE_DECRYPTION_SUCCESS_DLG"));
+    EXPECT_EQ(readText(out / "docs" / "a.txt"), "alpha");
+    EXPECT_EQ(readText(out / "docs" / "sub" / "b.txt"), "bravo");
+    EXPECT_EQ(readText(out / "docs" / "sub" / "plain.txt"), "plain");
+    EXPECT_FALSE(fs::exists(out / "docs" / "old.txt"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+TEST_F(EngineFlows, DeletingRemovesWithoutOverwritingAndNeverFollowsALink) {
+    const fs::path outside = h.dir / "outside";
+    writeText(outside / "precious.txt", "not on the drive");
+    writeText(root / "docs" / "a.txt", "alpha");
+    writeText(root / "docs" / "locked" / "b.txt", "bravo");
+    fs::create_directory_symlink(outside, root / "docs" / "link");
+    fs::permissions(root / "docs" / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    start();
+    const int watcher = ::open((root / "docs" / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    select({u"docs"});
+    h.table.removeFileFolder(); // Return: Yes
+    EXPECT_FALSE(fs::exists(root / "docs"));
+    EXPECT_EQ(readText(outside / "precious.txt"), "not on the drive");
+    char bytes[5] = {};
+    EXPECT_EQ(::pread(watcher, bytes, 5, 0), 5);
+    ::close(watcher);
+    EXPECT_EQ(std::string(bytes, 5), "alpha"); // removed, not overwritten
+    EXPECT_EQ(h.sheets.texts().size(), 1u);    // no failure to report
+}
+
 // ---- adding and opening ----
 
 TEST_F(EngineFlows, AddingEncryptsAndCopiesEncryptedFilesUnchanged) {
