@@ -426,14 +426,13 @@ TEST_F(EngineFlows, FilesOfEverySizeWrittenHereAreReadByTheToolAndTheWindowsRead
     start();
     encryptRows(names);
     const fs::path tool = fs::path(FERRY_DEFAULT_BIN_DIR) / "ferry";
+    ASSERT_TRUE(fs::exists(tool)) << tool; // built before these tests
     for (const auto& [name, content] : written) {
         const fs::path file = root / (name + ".xml");
         EXPECT_EQ(
             ferry::test::decryptWithEngine(file.string(), {kPasswordText}, ferry::engine::Layout::Windows),
             content)
             << name;
-        if (!fs::exists(tool))
-            continue;
         const fs::path into = h.dir / "by-tool";
         const std::string command = "FERRY_PASSWORD='" + kPasswordText + "' FERRY_REGISTRY_DIR='" +
                                     (h.dir / "settings").string() + "' '" + tool.string() + "' decrypt -o '" +
