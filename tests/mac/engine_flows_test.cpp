@@ -87,27 +87,15 @@ std::string randomBytes(std::size_t n, unsigned seed) {
     return out;
 }
 
-class EngineFlows : public ::testing::Test {
+// The engine's file work, made before the fixture's harness that uses it.
+struct EngineWork {
+    Volumes volumes;
+    EngineFileWork engineWork{&volumes};
+};
+
+class EngineFlows : protected EngineWork, public FlowTest {
 protected:
-    void SetUp() override {
-        root = fs::path(h.medium("STICK", false));
-        out = h.dir / "out";
-        fs::create_directories(out);
-    }
-
-    void start() { ASSERT_TRUE(h.start(drive(root.string()))); }
-
-    void select(const std::vector<std::u16string>& names) {
-        std::vector<int> rows;
-        const auto& recs = h.table.fileRecords();
-        for (const auto& name : names) {
-            const auto it =
-                std::find_if(recs.begin(), recs.end(), [&](const FileRow& r) { return r.name == name; });
-            ASSERT_NE(it, recs.end()) << ferry::text::toUtf8(name);
-            rows.push_back(static_cast<int>(it - recs.begin()));
-        }
-        h.tableView.select(rows);
-    }
+    EngineFlows() : FlowTest(&engineWork) {}
 
     // The plaintext of an encrypted file by the Mac reader and by the Windows reader; none when either
     // fails or they differ.
@@ -128,11 +116,6 @@ protected:
         select(names);
         h.table.encryptFileFolder();
     }
-
-    Volumes volumes;
-    EngineFileWork engineWork{&volumes};
-    Harness h{&engineWork};
-    fs::path root, out;
 };
 
 // ---- decryption ----
@@ -330,6 +313,32 @@ TEST_F(EngineFlows, FoldersKeepEncryptedAndProgramFilesAsTheyAre) {
     EXPECT_EQ(plainOf(root / "docs" / "sub" / "b.txt.xml"), "bravo");
     EXPECT_FALSE(fs::exists(root / "docs" / "a.txt"));
     EXPECT_FALSE(fs::exists(root / "docs" / "sub" / "b.txt"));
+}
+
+TEST_F(EngineFlows, ReadOnlyItemsGainOnlyTheOwnersWrite) {
+    writeText(root / "single.txt", "single");
+    writeText(root / "locked" / "r.txt", "read only");
+    writeText(root / "locked" / "inner" / "s.txt", "inner");
+    using P = fs::perms;
+    const P r = P::owner_read | P::group_read | P::others_read, x = P::owner_exec | P::group_exec;
+    fs::permissions(root / "single.txt", r);
+    fs::permissions(root / "locked" / "r.txt", r);
+    fs::permissions(root / "locked" / "inner" / "s.txt", P::owner_read | P::group_read);
+    fs::permissions(root / "locked" / "inner", P::owner_read | P::group_read | x);
+    fs::permissions(root / "locked", r | x | P::others_exec);
+    start();
+    encryptRows({u"locked", u"single.txt"});
+    EXPECT_EQ(h.sheets.texts().back(), formatMessage(key("MESSAGE_ENCRYPTION_SUCCESS_DLG"),
+                                                     std::vector<FormatArgument>{std::int64_t{3}}));
+    EXPECT_EQ(plainOf(root / "single.txt.xml"), "single");
+    EXPECT_EQ(plainOf(root / "locked" / "r.txt.xml"), "read only");
+    EXPECT_EQ(plainOf(root / "locked" / "inner" / "s.txt.xml"), "inner");
+    // The folders gained the owner's write and nothing else; no one else may write anything.
+    EXPECT_EQ(fs::status(root / "locked").permissions(), r | x | P::others_exec | P::owner_write);
+    EXPECT_EQ(fs::status(root / "locked" / "inner").permissions(),
+              P::owner_read | P::group_read | x | P::owner_write);
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        EXPECT_EQ(e.status().permissions() & (P::group_write | P::others_write), P::none) << e.path();
 }
 
 TEST_F(EngineFlows, FoldersDecryptWholeAndReplaceWhatWasThereOnlyAtTheEnd) {

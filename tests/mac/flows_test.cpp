@@ -32,38 +32,14 @@ SecureWString secure(std::u16string_view text) {
     return SecureWString(text);
 }
 
-class Flows : public ::testing::Test {
+class Flows : public FlowTest {
 protected:
-    void SetUp() override {
-        root = fs::path(h.medium("STICK", false));
-        out = h.dir / "out";
-        fs::create_directories(out);
-    }
-
-    void start() { ASSERT_TRUE(h.start(drive(root.string()))); }
-
-    // Selects the rows with these names (the table is sorted by name).
-    void select(const std::vector<std::u16string>& names) {
-        std::vector<int> rows;
-        const auto& recs = h.table.fileRecords();
-        for (const auto& name : names) {
-            const auto it =
-                std::find_if(recs.begin(), recs.end(), [&](const FileRow& r) { return r.name == name; });
-            ASSERT_NE(it, recs.end()) << ferry::text::toUtf8(name);
-            rows.push_back(static_cast<int>(it - recs.begin()));
-        }
-        h.tableView.select(rows);
-    }
-
     std::vector<std::string> descriptions() const {
         std::vector<std::string> d;
         for (const auto& s : h.sheets.shown)
             d.push_back(s.description);
         return d;
     }
-
-    Harness h;
-    fs::path root, out;
 };
 
 // ---- session passwords ----
@@ -495,10 +471,17 @@ TEST_F(Flows, TheDeviceDefaultPasswordEncryptsWithoutAskingAndTheBoxSetsIt) {
     writeText(root / "a.txt", "alpha");
     writeText(root / "b.txt", "beta");
     start();
+    // A suspended one is forgotten when the box sets another: nothing is left to reinstate.
+    h.table.passwords().set(secure(u"Suspended1"));
+    h.table.suspendDeviceDefaultPassword();
+    ASSERT_TRUE(h.table.validateMenuItem(kMenuReinstateDDP));
     select({u"a.txt"});
     h.sheets.passwordTries = {typed(u"Longenough1", u"Longenough1", true)};
     h.table.encryptFileFolder();
     EXPECT_EQ(h.table.passwords().deviceDefaultPassword(), secure(u"Longenough1"));
+    EXPECT_FALSE(h.table.passwords().cachedDeviceDefaultPassword());
+    EXPECT_FALSE(h.table.validateMenuItem(kMenuReinstateDDP));
+    EXPECT_TRUE(h.table.validateMenuItem(kMenuSuspendDDP));
     h.table.setFilesForTableView();
     select({u"b.txt"});
     h.sheets.shown.clear();

@@ -16,6 +16,8 @@
 #include "platform/text.h"
 #include "tlv/key_request_support.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -420,6 +422,34 @@ struct Harness {
             out.push_back(r.name);
         return out;
     }
+};
+
+// The flows' tests: a drive "STICK" (without the program's files) and a folder "out" off it.
+class FlowTest : public ::testing::Test {
+protected:
+    explicit FlowTest(MacFileWork* fileWork = nullptr) : h(fileWork) {
+        root = fs::path(h.medium("STICK", false));
+        out = h.dir / "out";
+        fs::create_directories(out);
+    }
+
+    void start() { ASSERT_TRUE(h.start(drive(root.string()))); }
+
+    // Selects the rows with these names (the table is sorted by name).
+    void select(const std::vector<std::u16string>& names) {
+        std::vector<int> rows;
+        const auto& recs = h.table.fileRecords();
+        for (const auto& name : names) {
+            const auto it =
+                std::find_if(recs.begin(), recs.end(), [&](const FileRow& r) { return r.name == name; });
+            ASSERT_NE(it, recs.end()) << ferry::text::toUtf8(name);
+            rows.push_back(static_cast<int>(it - recs.begin()));
+        }
+        h.tableView.select(rows);
+    }
+
+    Harness h;
+    fs::path root, out;
 };
 
 } // namespace mactest
