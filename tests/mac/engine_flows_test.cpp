@@ -49,11 +49,16 @@ public:
     }
 };
 
+// The crypto module set up once, for the tests that build headers themselves.
+bool cryptoReady() {
+    static const bool ready = setupTAMR() == S_OK;
+    return ready;
+}
+
 // An encrypted file in the Mac layout for block size `s`, made of the format's own pieces.
 void writeLaidOut(const fs::path& path, std::string_view plaintext, std::uint32_t s,
                   const std::u16string& password = kPassword) {
-    static const bool cryptoReady = setupTAMR() == S_OK;
-    ASSERT_TRUE(cryptoReady);
+    ASSERT_TRUE(cryptoReady());
     ByteBuffer header;
     ASSERT_EQ(RSFileParser().buildXML(ferry::text::fromUtf8(path.stem().string()),
                                       test_support::passwordRequest({password}), test_support::goldenFEK(),
@@ -233,6 +238,7 @@ TEST_F(EngineFlows, EncryptingInPlaceWritesTheMacLayout) {
 
 TEST_F(EngineFlows, AHeaderOf1000BytesGets16FillerBytesAndContentAt1024) {
     // The header's length follows the file name's: find the name that makes it 1000 bytes.
+    ASSERT_TRUE(cryptoReady());
     ByteBuffer probe;
     ASSERT_EQ(RSFileParser().buildXML(u"x", test_support::passwordRequest({kPassword}),
                                       test_support::goldenFEK(), test_support::goldenIV(), probe),
