@@ -4,6 +4,7 @@
 // within 1 s.
 #include "mac/outline_view_node.h"
 #include "mac/table_view_controller.h"
+#include "macfiles/engine_file_work.h"
 #include "macqt/qt_desktop.h"
 
 #include "macformat/mac_file_reader.h"
@@ -153,7 +154,8 @@ struct Table {
     Session session;
     Workspace workspace{drives, dates};
     NoView view;
-    TableViewController controller{session, workspace, desktop, strings, sheets, app};
+    EngineFileWork files;
+    TableViewController controller{session, workspace, desktop, strings, sheets, app, files};
 
     Table() {
         const fs::path& p = folder().path();

@@ -1,5 +1,6 @@
 // ferrymac: finds the removable drive it was started from and shows it, encrypted files marked.
 #include "mac/command_line.h"
+#include "macfiles/engine_file_work.h"
 #include "macqt/program.h"
 #include "macqt/qt_support.h"
 
@@ -48,12 +49,14 @@ int main(int argc, char** argv) {
     if (std::string error; !strings.load(macqt::toPath(tablePath), &error))
         std::cerr << "ferrymac: the string table: " << error << " (built-in texts are shown)\n";
 
+    mac::EngineFileWork files;
     const auto drives = platform::linuxDriveFacts();
     const auto watcher = platform::linuxMountWatcher();
     macqt::ProgramPlatform platform;
     platform.drives = drives.get();
     platform.watcher = watcher.get();
     platform.dates = &mac::systemFileDates();
+    platform.files = &files;
     platform.facts.programFolder = macqt::toPath(programFolder);
     platform.facts.runtimeFolder = platform::userRuntimeFolder();
     platform.handleQuitSignals = true;

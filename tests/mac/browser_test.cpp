@@ -318,9 +318,9 @@ TEST(Menus, MainMenuEnabling) {
         EXPECT_FALSE(h.table.validateMenuItem(kMenuSuspendDDP));
         EXPECT_FALSE(h.table.validateMenuItem(kMenuReinstateDDP));
         EXPECT_TRUE(h.table.validateMenuItem(u"Set/Modify Device Default Password"));
-        h.table.passwords().isDeviceDefaultPasswordSet = true;
+        h.table.passwords().set(u"Password1");
         EXPECT_TRUE(h.table.validateMenuItem(kMenuSuspendDDP));
-        h.table.passwords() = {false, true};
+        h.table.passwords().suspend();
         EXPECT_FALSE(h.table.validateMenuItem(kMenuSuspendDDP));
         EXPECT_TRUE(h.table.validateMenuItem(kMenuReinstateDDP));
     }
@@ -397,14 +397,6 @@ TEST_F(Browser, AboutJoinsItsThreeTexts) {
                                           s.localizedString("MESSAGE_ABOUT_DLG_COPYRIGHT") + u"\n\n" +
                                           s.localizedString("MESSAGE_ABOUT_DLG_VERSION"));
     EXPECT_EQ(h.sheets.shown[0].parent, SheetParent::MainWindow);
-}
-
-TEST_F(Browser, CommandsOfLaterFlowsSaySoPlainly) {
-    h.table.encryptFileFolder();
-    h.table.perform(MenuAction::DeleteFileFolder);
-    ASSERT_EQ(h.sheets.shown.size(), 2u);
-    for (const auto& s : h.sheets.shown)
-        EXPECT_EQ(s.text, shippedStrings().localizedString("MESSAGE_COMMAND_NOT_AVAILABLE"));
 }
 
 TEST_F(Browser, OpeningRows) {

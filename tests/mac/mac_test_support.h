@@ -9,10 +9,14 @@
 #include "mac/table_view_controller.h"
 #include "mac/workspace.h"
 
+#include "fake_file_work.h"
+
 #include "container/container_support.h"
 #include "macformat/rs_file_parser.h"
 #include "platform/text.h"
 #include "tlv/key_request_support.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -129,7 +133,7 @@ inline PasswordTry typed(std::u16string password, std::u16string confirmation = 
 
 // Plays the user from a script. A yes/no question without a scripted answer gets Return, which
 // presses its default button.
-class ScriptedSheets final : public SheetPort {
+class ScriptedSheets : public SheetPort {
 public:
     std::vector<ShownSheet> shown;
     std::deque<bool> yesNoAnswers;
@@ -198,11 +202,18 @@ public:
             alertButtons.pop_front();
         }
     }
+    // Each scripted choice is offered in turn; one the panel refuses leaves it up for the next. The end
+    // of the script presses Cancel.
     void runOpenPanel(OpenPanel& panel, SheetParent parent) override {
         shown.push_back({"panel", panel.title, parent});
-        if (!panelChoices.empty()) {
-            panel.chosen = panelChoices.front();
+        panel.chosen.clear();
+        while (!panelChoices.empty()) {
+            std::vector<std::string> choice = panelChoices.front();
             panelChoices.pop_front();
+            if (panel.refuses && choice.size() == 1 && panel.refuses(choice.front()))
+                continue;
+            panel.chosen = std::move(choice);
+            return;
         }
     }
 
@@ -344,27 +355,6 @@ inline void writeText(const fs::path& path, std::string_view text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-// A real encrypted file in the Mac layout (block size 512), for `password`.
-inline void writeEncrypted(const fs::path& path, std::string_view plaintext,
-                           const std::u16string& password = u"Passw0rd!") {
-    static const bool cryptoReady = setupTAMR() == S_OK;
-    ASSERT_TRUE(cryptoReady);
-    fs::create_directories(path.parent_path());
-    ferry::macformat::RSFileParser parser;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    std::int32_t h = 0;
-    const auto fek = test_support::goldenFEK();
-    ASSERT_EQ(parser.createXML(ferry::text::fromUtf8(path.filename().string()),
-                               test_support::passwordRequest({password}), fek, test_support::goldenIV(), fd,
-                               h),
-              0);
-    ::close(fd);
-    const auto header = test_support::readFile(path);
-    const ByteBuffer content(plaintext.begin(), plaintext.end());
-    test_support::writeFile(path, test_support::layOut(header, 512, content, fek));
-}
-
 inline BindOptions drive(const std::string& path) {
     BindOptions o;
     o.drive = path;
@@ -392,11 +382,13 @@ struct Harness {
     std::string programFolder = (dir / "app").string();
     OutlineViewController outline{session, workspace, shippedStrings(),
                                   sheets,  app,       StartupFacts{programFolder, runtime}};
-    TableViewController table{session, workspace, desktop, shippedStrings(), sheets, app};
+    FakeFileWork files;
+    MacFileWork& work; // the flows' file work: the stand-in unless another is given
+    TableViewController table{session, workspace, desktop, shippedStrings(), sheets, app, work};
     FakeOutlineView outlineView{outline};
     FakeTableView tableView;
 
-    Harness() {
+    explicit Harness(MacFileWork* fileWork = nullptr) : work(fileWork != nullptr ? *fileWork : files) {
         fs::create_directories(programFolder);
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
@@ -430,6 +422,34 @@ struct Harness {
             out.push_back(r.name);
         return out;
     }
+};
+
+// The flows' tests: a drive "STICK" (without the program's files) and a folder "out" off it.
+class FlowTest : public ::testing::Test {
+protected:
+    explicit FlowTest(MacFileWork* fileWork = nullptr) : h(fileWork) {
+        root = fs::path(h.medium("STICK", false));
+        out = h.dir / "out";
+        fs::create_directories(out);
+    }
+
+    void start() { ASSERT_TRUE(h.start(drive(root.string()))); }
+
+    // Selects the rows with these names (the table is sorted by name).
+    void select(const std::vector<std::u16string>& names) {
+        std::vector<int> rows;
+        const auto& recs = h.table.fileRecords();
+        for (const auto& name : names) {
+            const auto it =
+                std::find_if(recs.begin(), recs.end(), [&](const FileRow& r) { return r.name == name; });
+            ASSERT_NE(it, recs.end()) << ferry::text::toUtf8(name);
+            rows.push_back(static_cast<int>(it - recs.begin()));
+        }
+        h.tableView.select(rows);
+    }
+
+    Harness h;
+    fs::path root, out;
 };
 
 } // namespace mactest

@@ -146,7 +146,7 @@ TEST(StringTable, TheShippedTableHoldsEveryKey) {
                           "MESSAGE_DDP_SUCCESS",
                           "MESSAGE_DDP_CANCEL",
                           "MESSAGE_DDP_SUSPEND",
-                          "MESSAGE_COMMAND_NOT_AVAILABLE",
+                          "MESSAGE_COPY_FILES_FAILED",
                           "MESSAGE_BOUND_TO_FOLDER"};
     for (const char* key : keys)
         EXPECT_TRUE(t.contains(key)) << key;
@@ -155,8 +155,8 @@ TEST(StringTable, TheShippedTableHoldsEveryKey) {
 
     const std::vector<FormatArgument> path{std::u16string(u"/P")};
     const std::vector<FormatArgument> count{std::int64_t{7}};
-    for (const char* key :
-         {"MESSAGE_TRY_AGAIN_YES_NO", "MESSAGE_OVERWRITE_YES_NO", "MESSAGE_BOUND_TO_FOLDER"}) {
+    for (const char* key : {"MESSAGE_TRY_AGAIN_YES_NO", "MESSAGE_OVERWRITE_YES_NO", "MESSAGE_BOUND_TO_FOLDER",
+                            "MESSAGE_DELETION_FAILED"}) {
         const std::u16string text = formatMessage(t.localizedString(key), path);
         EXPECT_NE(text.find(u"/P"), std::u16string::npos) << key;
         EXPECT_EQ(text.find(u'%'), std::u16string::npos) << key;

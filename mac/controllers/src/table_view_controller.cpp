@@ -23,9 +23,10 @@ bool isValue(const FileRow& row, std::u16string_view value) {
 } // namespace
 
 TableViewController::TableViewController(Session& session, const Workspace& workspace, Desktop& desktop,
-                                         const StringTable& strings, SheetPort& sheets, AppPort& app)
+                                         const StringTable& strings, SheetPort& sheets, AppPort& app,
+                                         MacFileWork& files)
     : m_session(session), m_workspace(workspace), m_desktop(desktop), m_strings(strings), m_sheets(sheets),
-      m_app(app) {}
+      m_app(app), m_files(files) {}
 
 TableViewController::~TableViewController() {
     for (const auto token : m_observers)
@@ -225,17 +226,33 @@ std::optional<ContextMenu> TableViewController::encryptdecryptMenu() {
 }
 
 void TableViewController::perform(MenuAction action) {
-    if (action == MenuAction::OpenFile)
+    switch (action) {
+    case MenuAction::OpenFile:
         openFile();
-    else
-        commandNotAvailable();
+        break;
+    case MenuAction::EncryptionSuccessFail:
+        encryptionSuccessFail();
+        break;
+    case MenuAction::DecryptionSuccessFail:
+        decryptionSuccessFail();
+        break;
+    case MenuAction::DeleteFileFolder:
+        deleteFileFolder();
+        break;
+    case MenuAction::EncryptAllSelectedFiles:
+        encryptAllSelectedFiles();
+        break;
+    case MenuAction::DecryptAllSelectedFiles:
+        decryptAllSelectedFiles();
+        break;
+    }
 }
 
 bool TableViewController::validateMenuItem(std::u16string_view title) {
     if (title == kMenuSuspendDDP)
-        return m_passwords.isDeviceDefaultPasswordSet && !m_passwords.isDeviceDefaultPasswordSuspended;
+        return m_passwords.isDeviceDefaultPasswordSet() && !m_passwords.isDeviceDefaultPasswordSuspended();
     if (title == kMenuReinstateDDP)
-        return m_passwords.isDeviceDefaultPasswordSuspended;
+        return m_passwords.isDeviceDefaultPasswordSuspended();
     if (m_view == nullptr)
         return true;
     m_selectedRowsIndexes = m_view->selectedRowIndexes();
@@ -281,33 +298,80 @@ void TableViewController::aboutDialogBoxInHelp() {
     about.showCustomDlg(m_sheets, SheetParent::MainWindow);
 }
 
-void TableViewController::commandNotAvailable() {
-    okButtonDlgHandler message(m_strings.localizedString("MESSAGE_COMMAND_NOT_AVAILABLE",
-                                                         u"This command is not available in this version."),
-                               m_strings.localizedString("OK_BUTTON", u"ok"));
-    message.showCustomDlg(m_sheets, SheetParent::MainWindow);
+std::vector<FileRow> TableViewController::selectedRows() {
+    m_selectedRowsIndexes = m_view != nullptr ? m_view->selectedRowIndexes() : std::vector<int>{};
+    std::vector<FileRow> rows;
+    for (const int index : m_selectedRowsIndexes)
+        if (const FileRow* row = rowAt(index))
+            rows.push_back(*row);
+    return rows;
+}
+
+FlowContext TableViewController::flowContext() {
+    return FlowContext{m_session,   m_device, m_strings, m_sheets,
+                       m_passwords, m_files,  m_desktop, [this] { setFilesForTableView(); }};
 }
 
 void TableViewController::addFileFolder() {
-    commandNotAvailable();
+    if (m_device.isReadOnly())
+        return;
+    const FlowContext ctx = flowContext();
+    AddFlow(ctx).addFileFolder();
 }
+
 void TableViewController::removeFileFolder() {
-    commandNotAvailable();
+    deleteFileFolder();
 }
+
+void TableViewController::deleteFileFolder() {
+    if (m_device.isReadOnly())
+        return;
+    const FlowContext ctx = flowContext();
+    DeleteFlow(ctx).deleteFileFolder(selectedRows());
+}
+
 void TableViewController::encryptFileFolder() {
-    commandNotAvailable();
+    encryptionSuccessFail();
 }
+
+void TableViewController::encryptionSuccessFail() {
+    if (m_device.isReadOnly())
+        return;
+    const FlowContext ctx = flowContext();
+    EncryptionFlow(ctx).encryptionSuccessFail(selectedRows());
+}
+
+int TableViewController::encryptAllSelectedFiles() {
+    if (m_device.isReadOnly())
+        return -1;
+    const FlowContext ctx = flowContext();
+    return EncryptionFlow(ctx).encryptAllSelectedFiles(selectedRows());
+}
+
 void TableViewController::decryptFileFolder() {
-    commandNotAvailable();
+    decryptionSuccessFail();
 }
+
+void TableViewController::decryptionSuccessFail() {
+    const FlowContext ctx = flowContext();
+    DecryptionFlow(ctx).decryptionSuccessFail(selectedRows());
+}
+
+int TableViewController::decryptAllSelectedFiles() {
+    const FlowContext ctx = flowContext();
+    return DecryptionFlow(ctx).decryptAllSelectedFiles(selectedRows());
+}
+
 void TableViewController::setModifyDeviceDefaultPassword() {
-    commandNotAvailable();
+    mac::setModifyDeviceDefaultPassword(flowContext());
 }
+
 void TableViewController::suspendDeviceDefaultPassword() {
-    commandNotAvailable();
+    mac::suspendDeviceDefaultPassword(flowContext());
 }
+
 void TableViewController::reinstateDeviceDefaultPassword() {
-    commandNotAvailable();
+    mac::reinstateDeviceDefaultPassword(flowContext());
 }
 
 void TableViewController::openFile() {
@@ -326,7 +390,9 @@ void TableViewController::openFile() {
         return;
     }
     if (isValue(*row, u"YES")) {
-        commandNotAvailable(); // decrypting to the temporary folder to open comes with the decryption flow
+        const FileRow opened = *row;
+        const FlowContext ctx = flowContext();
+        DecryptionFlow(ctx).openEncryptedFile(opened);
         return;
     }
     m_desktop.openWithDefaultApplication(row->fullPath);

@@ -69,8 +69,9 @@ FerrymacProgram::FerrymacProgram(ProgramPlatform platform, const mac::StringTabl
       m_workspace(*m_platform.drives,
                   m_platform.dates != nullptr ? *m_platform.dates : mac::systemFileDates()),
       m_sheets(this), m_app(std::move(console), m_platform.endEventLoops),
+      m_files(*m_platform.files, [this] { return mainWindow(); }),
       m_outline(m_session, m_workspace, strings, m_sheets, m_app, m_platform.facts),
-      m_table(m_session, m_workspace, m_desktop, strings, m_sheets, m_app) {}
+      m_table(m_session, m_workspace, m_desktop, strings, m_sheets, m_app, m_files) {}
 
 FerrymacProgram::~FerrymacProgram() {
     m_window.reset();

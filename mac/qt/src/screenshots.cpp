@@ -1,12 +1,18 @@
 #include "macqt/main_window.h"
+#include "macqt/open_panel.h"
 #include "macqt/program.h"
 #include "macqt/qt_support.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
+#include <QTreeView>
 
 #include <iostream>
 
@@ -45,6 +51,18 @@ QPixmap onWindow(MainWindow& window, QDialog& dialog) {
     painter.setPen(QColor(0, 0, 0, 110));
     painter.drawRect(QRect(x, top, sheet.width() - 1, sheet.height() - 1));
     return canvas;
+}
+
+// Waits (at most three seconds) until the panel has listed its folder.
+void waitUntilListed(OpenPanelDialog& panel) {
+    const QModelIndex root = panel.view()->rootIndex();
+    if (panel.model()->rowCount(root) > 0)
+        return;
+    QEventLoop loop;
+    QObject::connect(&panel, &OpenPanelDialog::folderLoaded, &loop, &QEventLoop::quit);
+    QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+    loop.exec();
+    settle();
 }
 
 } // namespace
@@ -125,6 +143,45 @@ int renderScreenshots(FerrymacProgram& program, const QString& folder) {
                                                  okTitle, cancelTitle);
         PasswordDialog dialog(sheet, window);
         shoot(dialog, "set-device-default-password");
+    }
+    {
+        const std::vector<mac::FormatArgument> count{std::int64_t{2}};
+        mac::AlertSheet alert;
+        alert.title = s.localizedString("MESSAGE_DELETE_ALERT_BOX_WINDOW_TITLE", u"Title");
+        alert.text = mac::formatMessage(s.localizedString("MESSAGE_DELETE_ALERT_BOX_STRING"), count);
+        alert.buttons = {s.localizedString("YES_BUTTON", u"Yes"), s.localizedString("NO_BUTTON", u"No"),
+                         s.localizedString("CANCEL_BUTTON", u"Cancel")};
+        AlertBox box(alert, window);
+        shoot(box, "delete");
+    }
+    // The panels, on the folder that holds the drive (a demonstration drive is a folder there).
+    const QString drive = fromPath(program.session().applicationRootPath);
+    const QString beside = QFileInfo(drive).path();
+    {
+        const mac::OpenPanel panel = mac::OpenPanel::make(u"Add Files/Folder", u"Add", true, true, true);
+        OpenPanelDialog dialog(panel, window, drive);
+        waitUntilListed(dialog);
+        // One folder and one file chosen together, as the panel allows.
+        QString folderName, fileName;
+        const QModelIndex root = dialog.view()->rootIndex();
+        for (int row = 0; row < dialog.model()->rowCount(root); ++row) {
+            const QModelIndex index = dialog.model()->index(row, 0, root);
+            QString& name = dialog.model()->isDir(index) ? folderName : fileName;
+            if (name.isEmpty())
+                name = index.data().toString();
+        }
+        QStringList two;
+        for (const QString& name : {folderName, fileName})
+            if (!name.isEmpty())
+                two << name;
+        dialog.selectNames(two);
+        ok = save(onWindow(*window, dialog), folder, QStringLiteral("ferrymac-panel-add.png")) && ok;
+    }
+    {
+        const mac::OpenPanel panel = mac::OpenPanel::make(u"Save to Location", u"Save", false, true, false);
+        OpenPanelDialog dialog(panel, window, beside);
+        waitUntilListed(dialog);
+        ok = save(onWindow(*window, dialog), folder, QStringLiteral("ferrymac-panel-save.png")) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -1,16 +1,16 @@
 #include "macqt/sheet_dialogs.h"
 
+#include "macqt/open_panel.h"
 #include "macqt/qt_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QFileDialog>
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -308,49 +308,45 @@ void QtSheetPort::endSplashScreen(mac::SplashScreen&) {
     m_splash = nullptr;
 }
 
-void QtSheetPort::runAlertSheet(mac::AlertSheet& alert, mac::SheetParent parent) {
-    QMessageBox box(parentWindow(parent));
-    box.setObjectName(QStringLiteral("AlertSheet"));
-    box.setWindowTitle(qs(alert.title));
-    box.setText(qs(alert.title));
-    box.setInformativeText(qs(alert.text));
-    box.setIcon(QMessageBox::Warning);
-    std::vector<QAbstractButton*> buttons;
+AlertBox::AlertBox(const mac::AlertSheet& alert, QWidget* parent) : QMessageBox(parent) {
+    setObjectName(QStringLiteral("AlertSheet"));
+    setWindowTitle(qs(alert.title));
+    setText(qs(alert.title));
+    setInformativeText(qs(alert.text));
+    setIcon(QMessageBox::Warning);
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-        QPushButton* b = box.addButton(qs(alert.buttons[i]), QMessageBox::ActionRole);
+        QPushButton* b = addButton(qs(alert.buttons[i]), QMessageBox::ActionRole);
         b->setObjectName(QStringLiteral("alertButton%1").arg(i));
-        buttons.push_back(b);
+        m_buttons.push_back(b);
     }
-    if (!buttons.empty()) {
-        box.setDefaultButton(static_cast<QPushButton*>(buttons.front()));
-        box.setEscapeButton(buttons.back());
+    if (!m_buttons.empty()) {
+        setDefaultButton(static_cast<QPushButton*>(m_buttons.front()));
+        setEscapeButton(m_buttons.back());
     }
-    nameControlsForAccessibility(&box);
+    nameControlsForAccessibility(this);
+}
+
+int AlertBox::pressed() const {
+    for (std::size_t i = 0; i < m_buttons.size(); ++i)
+        if (clickedButton() == m_buttons[i])
+            return static_cast<int>(i);
+    return -1;
+}
+
+void QtSheetPort::runAlertSheet(mac::AlertSheet& alert, mac::SheetParent parent) {
+    AlertBox box(alert, parentWindow(parent));
     runAsSheet(box);
-    alert.returnCode = -1;
-    for (std::size_t i = 0; i < buttons.size(); ++i)
-        if (box.clickedButton() == buttons[i])
-            alert.returnCode = static_cast<int>(i);
+    alert.returnCode = box.pressed();
 }
 
 void QtSheetPort::runOpenPanel(mac::OpenPanel& panel, mac::SheetParent parent) {
-    QFileDialog dialog(parentWindow(parent), qs(panel.title));
-    dialog.setObjectName(QStringLiteral("OpenPanel"));
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLabelText(QFileDialog::Accept, qs(panel.prompt));
-    if (panel.canChooseDirectories && !panel.canChooseFiles) {
-        dialog.setFileMode(QFileDialog::Directory);
-        dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    } else {
-        dialog.setFileMode(panel.allowsMultipleSelection ? QFileDialog::ExistingFiles
-                                                         : QFileDialog::ExistingFile);
-    }
-    nameControlsForAccessibility(&dialog);
     panel.chosen.clear();
-    if (runAsSheet(dialog) != QDialog::Accepted)
-        return;
-    for (const QString& path : dialog.selectedFiles())
-        panel.chosen.push_back(toPath(path));
+    OpenPanelDialog dialog(panel, parentWindow(parent),
+                           m_lastFolder.isEmpty() ? QDir::homePath() : m_lastFolder);
+    const bool accepted = runAsSheet(dialog) == QDialog::Accepted;
+    m_lastFolder = dialog.folder();
+    if (accepted)
+        panel.chosen = dialog.currentChoice();
 }
 
 } // namespace ferry::macqt

@@ -1,19 +1,23 @@
 // The window and the sheets on the offscreen platform, found by object name: the program started on
 // fake drives, the table and tree, header clicks, the context menu, the sheets' modality, default buttons
 // and password checks, accessible names, the screenshot mode.
+#include "macfiles/engine_file_work.h"
 #include "macqt/file_table_model.h"
 #include "macqt/main_window.h"
+#include "macqt/open_panel.h"
 #include "macqt/program.h"
 #include "macqt/qt_support.h"
 #include "macqt/sheet_dialogs.h"
 
 #include "mac_test_support.h"
+#include "support/engine_support.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +29,9 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace mactest;
 using ferry::macqt::FerrymacProgram;
@@ -100,11 +106,15 @@ struct Running {
     test_support::TempDir dir;
     FakeDrives drives;
     FakeDates dates;
+    FakeFileWork files;
     std::string root;
     std::vector<std::string> console;
     std::unique_ptr<FerrymacProgram> program;
 
-    explicit Running(const std::string& type = "vfat") {
+    ferry::mac::EngineFileWork engineFiles;
+
+    // `engine`: the program's own file work over the engine, in place of the stand-in.
+    explicit Running(const std::string& type = "vfat", bool engine = false) {
         root = (dir / "media" / "STICK").string();
         writeText(fs::path(root) / "Ferrymac" / "Ferrymac.dmg", "image");
         writeText(fs::path(root) / "notes.txt", "notes");
@@ -117,6 +127,7 @@ struct Running {
         ProgramPlatform platform;
         platform.drives = &drives;
         platform.dates = &dates;
+        platform.files = engine ? static_cast<ferry::mac::MacFileWork*>(&engineFiles) : &files;
         platform.facts.programFolder = (dir / "app").string();
         platform.facts.runtimeFolder = (dir / "run").string();
         platform.endEventLoops = [](int) {}; // the test's own loops go on
@@ -465,6 +476,189 @@ private slots:
                  QStringLiteral("Password"));
     }
 
+    void theOpenPanelChoosesFilesAndFoldersTogether() {
+        test_support::TempDir dir;
+        const fs::path home = dir / "home";
+        writeText(home / "a.txt", "a");
+        writeText(home / "b.txt", "b");
+        writeText(home / "docs" / "inner.txt", "i");
+        ferry::mac::OpenPanel panel;
+        panel.title = u"Add Files/Folder";
+        panel.prompt = u"Add";
+        panel.canChooseDirectories = true;
+        panel.allowsMultipleSelection = true;
+        ferry::macqt::OpenPanelDialog dialog(panel, nullptr, QString::fromStdString(home.string()));
+        auto* model = dialog.model();
+        const QModelIndex shown = model->index(QString::fromStdString(home.string()));
+        QTRY_COMPARE(model->rowCount(shown), 3);
+        auto* accept = dialog.findChild<QPushButton*>(QStringLiteral("acceptButton"));
+        QCOMPARE(accept->text(), QStringLiteral("Add"));
+        QVERIFY(!accept->isEnabled()); // nothing chosen yet
+        dialog.selectNames({"a.txt", "docs"});
+        QVERIFY(accept->isEnabled());
+        std::vector<std::string> chosen = dialog.currentChoice();
+        std::sort(chosen.begin(), chosen.end());
+        QCOMPARE(chosen, (std::vector<std::string>{(home / "a.txt").string(), (home / "docs").string()}));
+
+        // A double click opens a folder; "Up" goes back.
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QPoint docs = dialog.view()->visualRect(model->index((home / "docs").c_str())).center();
+        QTest::mouseClick(dialog.view()->viewport(), Qt::LeftButton, {}, docs);
+        QTest::mouseDClick(dialog.view()->viewport(), Qt::LeftButton, {}, docs);
+        QTRY_COMPARE(dialog.folder(), QString::fromStdString((home / "docs").string()));
+        QTest::mouseClick(dialog.findChild<QPushButton*>(QStringLiteral("upButton")), Qt::LeftButton);
+        QCOMPARE(dialog.folder(), QString::fromStdString(home.string()));
+        const QStringList unnamed = unnamedControls(&dialog);
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QStringLiteral(", "))));
+    }
+
+    void aRefusedDestinationKeepsThePanelUp() {
+        test_support::TempDir dir;
+        const fs::path drive = dir / "drive", out = dir / "out";
+        fs::create_directories(drive);
+        fs::create_directories(out);
+        QWidget window;
+        window.show();
+        struct Parents : ferry::macqt::SheetParents {
+            QWidget* w;
+            QWidget* mainWindow() const override { return w; }
+        } parents;
+        parents.w = &window;
+        ferry::macqt::QtSheetPort port(&parents);
+        ferry::mac::OpenPanel panel;
+        panel.title = u"Save to Location";
+        panel.prompt = u"Save";
+        panel.canChooseFiles = false;
+        panel.canChooseDirectories = true;
+        QWidget* messageParent = nullptr;
+        panel.refuses = [&](const std::string& chosen) {
+            if (chosen != drive.string())
+                return false;
+            ferry::mac::okButtonDlgHandler refusal(u"not on the drive", u"OK");
+            refusal.showCustomDlg(port, ferry::mac::SheetParent::Panel);
+            return true;
+        };
+        int step = 0;
+        onModal(QStringLiteral("OpenPanel"), [&](QWidget* w) {
+            auto* d = static_cast<ferry::macqt::OpenPanelDialog*>(w);
+            d->setFolder(QString::fromStdString(drive.string()));
+            onModal(QStringLiteral("okButtonDlg"), [&, d](QWidget* m) {
+                messageParent = m->parentWidget();
+                step = 1;
+                pressReturn(m);
+                QTimer::singleShot(0, d, [&, d] {
+                    step = d->isVisible() ? 2 : -1; // still up after the refusal
+                    d->setFolder(QString::fromStdString(out.string()));
+                    d->findChild<QPushButton*>(QStringLiteral("acceptButton"))->click();
+                });
+            });
+            d->findChild<QPushButton*>(QStringLiteral("acceptButton"))->click();
+        });
+        port.runOpenPanel(panel, ferry::mac::SheetParent::MainWindow);
+        QCOMPARE(step, 2);
+        QCOMPARE(messageParent != nullptr ? messageParent->objectName() : QString(),
+                 QStringLiteral("OpenPanel"));
+        QCOMPARE(panel.chosen, std::vector<std::string>{out.string()});
+    }
+
+    void flowsAskOnTheWindowWhileTheFileWorkRunsAside() {
+        Running r;
+        QVERIFY(!r.program->start({}).has_value());
+        const fs::path out = r.dir / "out";
+        fs::create_directories(out);
+        r.selectRows({r.rowOf("report.txt.xml")});
+        std::thread::id workThread;
+        r.files.onCall = [&](const FakeFileWork::Call& c) {
+            if (c.op == "decrypt")
+                workThread = std::this_thread::get_id();
+        };
+        QString result;
+        onModal(QStringLiteral("OpenPanel"), [&](QWidget* w) {
+            auto* d = static_cast<ferry::macqt::OpenPanelDialog*>(w);
+            d->setFolder(QString::fromStdString(out.string()));
+            onModal(QStringLiteral("DecryptionPasswordDlg"), [&](QWidget* p) {
+                QTest::keyClicks(p->findChild<QLineEdit*>(QStringLiteral("passwordField")), "Passw0rd!");
+                onModal(QStringLiteral("okButtonDlg"), [&](QWidget* m) {
+                    result = m->findChild<QLabel*>(QStringLiteral("textFieldTitleValue"))->text();
+                    pressReturn(m);
+                });
+                pressReturn(p);
+            });
+            d->findChild<QPushButton*>(QStringLiteral("acceptButton"))->click();
+        });
+        r.window()->menuAction("Decrypt")->trigger();
+        QCOMPARE(result, text16(shippedStrings().localizedString("MESSAGE_DECRYPTION_SUCCESS_DLG")));
+        QVERIFY(fs::exists(out / "report.txt"));
+        QVERIFY(workThread != std::thread::id());
+        QVERIFY(workThread != std::this_thread::get_id()); // the bytes were worked aside
+    }
+
+    void theWindowTakesNoInputWhileFilesAreWorked() {
+        Running r;
+        QVERIFY(!r.program->start({}).has_value());
+        r.program->table().passwords().set(u"Longenough1");
+        r.selectRows({r.rowOf("notes.txt")});
+        std::atomic<bool> release{false}, working{false};
+        r.files.onCall = [&](const FakeFileWork::Call& c) {
+            if (c.op != "encryptInPlace")
+                return;
+            working = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        // A timer of the test counts the turns of the event loop while the work waits; only the wait's
+        // own loop can turn it then. After a few, a click on another row, and the work goes on.
+        int ticksWhileWorking = 0;
+        bool clickIgnored = false, progressShown = false;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, this, [&] {
+            if (!working || release)
+                return;
+            if (++ticksWhileWorking < 5)
+                return;
+            const QWidget* modal = QApplication::activeModalWidget();
+            progressShown = modal != nullptr && modal->objectName() == QStringLiteral("SplashScreen");
+            QTest::mouseClick(r.table()->viewport(), Qt::LeftButton, {}, r.cellCenter(r.rowOf("Budget.ods")));
+            const auto rows = r.table()->selectionModel()->selectedRows();
+            clickIgnored = rows.size() == 1 && rows.front().row() == r.rowOf("notes.txt");
+            onModal(QStringLiteral("okButtonDlg"), [](QWidget* m) { pressReturn(m); });
+            release = true;
+        });
+        ticker.start(5);
+        r.window()->menuAction("Encrypt")->trigger();
+        QVERIFY(ticksWhileWorking >= 5);
+        QVERIFY(progressShown);
+        QVERIFY(clickIgnored);
+        QVERIFY(!r.program->files().busy());
+        QVERIFY(fs::exists(fs::path(r.root) / "notes.txt.xml"));
+    }
+
+    void encryptingThroughTheWindowWithTheEngine() {
+        Running r("vfat", true);
+        QVERIFY(!r.program->start({}).has_value());
+        r.selectRows({r.rowOf("notes.txt")});
+        QString result;
+        onModal(QStringLiteral("EncryptionPasswordDlg"), [&](QWidget* p) {
+            QTest::keyClicks(p->findChild<QLineEdit*>(QStringLiteral("passwordField")), "Longenough1");
+            QTest::keyClicks(p->findChild<QLineEdit*>(QStringLiteral("confirmpasswordField")), "Longenough1");
+            onModal(QStringLiteral("okButtonDlg"), [&](QWidget* m) {
+                result = m->findChild<QLabel*>(QStringLiteral("textFieldTitleValue"))->text();
+                pressReturn(m);
+            });
+            pressReturn(p);
+        });
+        r.window()->menuAction("Encrypt")->trigger();
+        const std::vector<ferry::mac::FormatArgument> one{std::int64_t{1}};
+        QCOMPARE(result, text16(ferry::mac::formatMessage(
+                             shippedStrings().localizedString("MESSAGE_ENCRYPTION_SUCCESS_DLG"), one)));
+        QVERIFY(!fs::exists(fs::path(r.root) / "notes.txt"));
+        QCOMPARE(ferry::test::decryptWithEngine((fs::path(r.root) / "notes.txt.xml").string(),
+                                                {"Longenough1"}, ferry::engine::Layout::Mac),
+                 std::optional<std::string>("notes"));
+        QVERIFY(r.names().contains(QStringLiteral("notes.txt.xml"))); // the table shows the result
+    }
+
     void screenshotModeWritesTheWindowAndEverySheet() {
         Running r;
         QVERIFY(!r.program->start({}).has_value());
@@ -477,7 +671,10 @@ private slots:
                                    "ferrymac-sheet-progress.png",
                                    "ferrymac-sheet-encryption-password.png",
                                    "ferrymac-sheet-decryption-password.png",
-                                   "ferrymac-sheet-set-device-default-password.png"};
+                                   "ferrymac-sheet-set-device-default-password.png",
+                                   "ferrymac-sheet-delete.png",
+                                   "ferrymac-panel-add.png",
+                                   "ferrymac-panel-save.png"};
         for (const QString& name : expected) {
             const QImage image(folder + QLatin1Char('/') + name);
             QVERIFY2(!image.isNull(), qPrintable(name));

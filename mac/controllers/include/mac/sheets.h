@@ -9,6 +9,7 @@
 
 #include "platform/types.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -251,7 +252,21 @@ struct OpenPanel {
     bool canChooseFiles = true;
     bool canChooseDirectories = false;
     bool allowsMultipleSelection = false;
+    // Asked about a choice before the panel closes with it (single choice): true refuses it, and the
+    // panel stays up for another (the refusal tells the user why, on the panel).
+    std::function<bool(const std::string& chosen)> refuses;
     std::vector<std::string> chosen; // paths; empty after Cancel
+
+    static OpenPanel make(std::u16string title, std::u16string prompt, bool files, bool directories,
+                          bool several) {
+        OpenPanel panel;
+        panel.title = std::move(title);
+        panel.prompt = std::move(prompt);
+        panel.canChooseFiles = files;
+        panel.canChooseDirectories = directories;
+        panel.allowsMultipleSelection = several;
+        return panel;
+    }
 };
 
 // The checks of a new password (encryption and device default password sheets): the message to show

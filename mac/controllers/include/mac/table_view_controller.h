@@ -5,7 +5,10 @@
 
 #include "mac/device.h"
 #include "mac/file_row.h"
+#include "mac/file_work.h"
+#include "mac/flows.h"
 #include "mac/session.h"
+#include "mac/session_passwords.h"
 #include "mac/sheet_port.h"
 #include "mac/string_table.h"
 #include "mac/workspace.h"
@@ -64,17 +67,10 @@ struct ContextMenu {
     std::vector<ContextMenuItem> items;
 };
 
-// The session passwords' state that the menus consult (the device default password is active or
-// suspended).
-struct SessionPasswordState {
-    bool isDeviceDefaultPasswordSet = false;
-    bool isDeviceDefaultPasswordSuspended = false;
-};
-
 class TableViewController {
 public:
     TableViewController(Session& session, const Workspace& workspace, Desktop& desktop,
-                        const StringTable& strings, SheetPort& sheets, AppPort& app);
+                        const StringTable& strings, SheetPort& sheets, AppPort& app, MacFileWork& files);
     ~TableViewController();
     TableViewController(const TableViewController&) = delete;
     TableViewController& operator=(const TableViewController&) = delete;
@@ -113,18 +109,29 @@ public:
     void suspendDeviceDefaultPassword();
     void reinstateDeviceDefaultPassword();
 
-    // Opens the selected row: a folder in the tree, a plain file with its application.
+    // Opens the selected row: a folder in the tree, an encrypted file from a decrypted working copy,
+    // a plain file in place, each with its application.
     void openFile();
 
+    // The flows over the selection (the main-menu actions above run the ones with progress and result
+    // messages; the context menu's multi-row items run the bare ones).
+    void decryptionSuccessFail();
+    int decryptAllSelectedFiles();
+    void encryptionSuccessFail();
+    int encryptAllSelectedFiles();
+    void deleteFileFolder();
+
     const DeviceProperties& device() const { return m_device; }
-    const SessionPasswordState& passwords() const { return m_passwords; }
-    SessionPasswordState& passwords() { return m_passwords; }
+    const SessionPasswords& passwords() const { return m_passwords; }
+    SessionPasswords& passwords() { return m_passwords; }
     const std::optional<RSCryptoLib::SetupResult>& cryptoSetup() const { return m_cryptoSetup; }
 
 private:
     void sortRowsAscending(std::string_view column);
-    void commandNotAvailable();
     const FileRow* rowAt(int index) const;
+    // The selected rows, in ascending order (the snapshot every flow starts from).
+    std::vector<FileRow> selectedRows();
+    FlowContext flowContext();
 
     Session& m_session;
     const Workspace& m_workspace;
@@ -132,11 +139,12 @@ private:
     const StringTable& m_strings;
     SheetPort& m_sheets;
     AppPort& m_app;
+    MacFileWork& m_files;
     TableViewPort* m_view = nullptr;
 
     DeviceProperties m_device;
     std::optional<RSCryptoLib::SetupResult> m_cryptoSetup;
-    SessionPasswordState m_passwords;
+    SessionPasswords m_passwords;
     std::vector<FileRow> m_fileRecords;
     std::vector<int> m_selectedRowsIndexes; // the selection snapshot of the last command
     std::optional<std::string> m_columnPreviouslyClicked;

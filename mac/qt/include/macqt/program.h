@@ -7,6 +7,7 @@
 #include "mac/string_table.h"
 #include "mac/table_view_controller.h"
 #include "mac/workspace.h"
+#include "macqt/background_work.h"
 #include "macqt/qt_desktop.h"
 #include "macqt/sheet_dialogs.h"
 
@@ -29,6 +30,8 @@ struct ProgramPlatform {
     const platform::DriveFacts* drives = nullptr;
     platform::MountWatcher* watcher = nullptr; // may be null: no volume notifications
     const mac::FileDates* dates = nullptr;
+    // The file work of the flows (run off the GUI thread while the window stays responsive).
+    mac::MacFileWork* files = nullptr;
     mac::StartupFacts facts;
     // Whether SIGTERM, SIGHUP and SIGINT end the program through its quit path (the program itself, not
     // tests).
@@ -78,6 +81,7 @@ public:
     QtSheetPort& sheets() { return m_sheets; }
     QtDesktop& desktop() { return m_desktop; }
     const QtAppPort& app() const { return m_app; }
+    BackgroundFileWork& files() { return m_files; }
     const mac::StringTable& strings() const { return m_strings; }
 
     // The mount table changed (the watcher's descriptor fired, or a test says so).
@@ -91,6 +95,7 @@ private:
     QtDesktop m_desktop;
     QtSheetPort m_sheets;
     QtAppPort m_app;
+    BackgroundFileWork m_files;
     mac::OutlineViewController m_outline;
     mac::TableViewController m_table;
     std::unique_ptr<MainWindow> m_window;

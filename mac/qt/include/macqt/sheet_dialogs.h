@@ -8,7 +8,10 @@
 #include "mac/sheet_port.h"
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
+
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -76,6 +79,19 @@ private:
     QCheckBox* m_ddp = nullptr;
 };
 
+// The delete confirmation: an alert with its title, text and buttons, the first the default and the last
+// answering Escape.
+class AlertBox : public QMessageBox {
+    Q_OBJECT
+public:
+    AlertBox(const mac::AlertSheet& alert, QWidget* parent);
+    // The index of the button pressed; -1 when none was.
+    int pressed() const;
+
+private:
+    std::vector<QAbstractButton*> m_buttons;
+};
+
 // Finds the window a sheet goes on.
 class SheetParents {
 public:
@@ -106,6 +122,7 @@ public:
 private:
     const SheetParents* m_parents;
     QPointer<QDialog> m_splash;
+    QString m_lastFolder; // where the next open panel starts
 };
 
 // Makes a dialog a sheet of its parent (window-modal) or, without one, a stand-alone application-modal

@@ -1,0 +1,128 @@
+#include "mac/flows.h"
+
+#include "flow_files.h"
+
+#include "mac/path_text.h"
+
+namespace ferry::mac {
+
+using namespace flowfiles;
+
+namespace {
+
+bool isNo(const FileRow& row) {
+    return row.encrypted && *row.encrypted == u"NO";
+}
+
+// The size of a regular file; none for anything else or when it cannot be examined.
+
+} // namespace
+
+void EncryptionFlow::encryptionSuccessFail(const std::vector<FileRow>& rows) {
+    m_encryptedFilesCount = 0;
+    m_isFileAccessUtility = false;
+    SplashScreen splash(m_ctx.strings.localizedString("MESSAGE_SPLASH_SCREEN_ENCRYPTING_FILES"));
+    splash.showCustomDlg(m_ctx.sheets, SheetParent::MainWindow);
+    const int result = encryptAllSelectedFiles(rows);
+    splash.closeWindow();
+    if (m_isFileAccessUtility)
+        return;
+    if (result != 0) {
+        m_ctx.message("MESSAGE_ENCRYPTION_FAILED_DLG", SheetParent::MainWindow);
+        return;
+    }
+    const std::vector<FormatArgument> count{std::int64_t{m_encryptedFilesCount}};
+    m_ctx.message("MESSAGE_ENCRYPTION_SUCCESS_DLG", count, SheetParent::MainWindow);
+}
+
+EncryptResult EncryptionFlow::encryptInPlace(const std::string& path) {
+    const auto size = regularFileSize(path);
+    if (!size)
+        return EncryptResult::Failed;
+    if (*size == 0)
+        return EncryptResult::LeftAsIs; // nothing to encrypt: the format has no empty encrypted files
+    // An encrypted file of that name already there is replaced only when the user says so.
+    const bool replace = exists(path + ".xml");
+    if (replace && !m_ctx.askOverwrite(path + ".xml", SheetParent::ProgressSheet))
+        return EncryptResult::LeftAsIs;
+    const auto password = encryptionPasswordFor(m_ctx, path);
+    if (!password)
+        return EncryptResult::Failed;
+    m_ctx.files.allowOwnerWrite(path);
+    const WorkOutcome outcome = m_ctx.files.encryptInPlace(path, *password, replace);
+    switch (outcome.status) {
+    case WorkStatus::Done:
+        return EncryptResult::Encrypted;
+    case WorkStatus::AlreadyEncrypted:
+    case WorkStatus::EmptyFile:
+        return EncryptResult::LeftAsIs;
+    case WorkStatus::NoSpace:
+        return EncryptResult::NoSpace;
+    default:
+        return EncryptResult::Failed;
+    }
+}
+
+int EncryptionFlow::encryptAllSelectedFiles(const std::vector<FileRow>& rows) {
+    m_encryptedFilesCount = 0;
+    m_ctx.passwords.resetSamePassword();
+    if (rows.empty())
+        return -1;
+    int result = 0;
+    // One file's outcome: counted, or the end of the run.
+    auto handle = [&](EncryptResult r) {
+        if (r == EncryptResult::Encrypted)
+            ++m_encryptedFilesCount;
+        if (r == EncryptResult::NoSpace)
+            m_ctx.message("MESSAGE_ENCRYPTION_INSUFFICIENT_SPACE", SheetParent::ProgressSheet);
+        if (r == EncryptResult::NoSpace || r == EncryptResult::Failed)
+            result = -1;
+        return result == 0;
+    };
+    for (const FileRow& row : rows) {
+        if (!isNo(row))
+            continue;
+        const std::string& path = row.fullPath;
+        if (isProgramFileName(lastPathComponent(path))) {
+            m_isFileAccessUtility = true;
+            m_ctx.message("MESSAGE_ENCRYPT_ACCESS_UTILITY", SheetParent::ProgressSheet);
+            continue;
+        }
+        m_ctx.files.allowOwnerWrite(path);
+        m_isFileAccessUtility = false;
+        if (!isFolder(path)) {
+            if (!handle(encryptInPlace(path)))
+                break;
+            continue;
+        }
+        // A folder: each plain file in it is encrypted in place; encrypted files stay as they are, and
+        // so do the program's own files (the drive's program folder may be among the folders chosen).
+        const FolderContents contents = m_ctx.files.walk(path);
+        for (const std::string& folder : contents.folders)
+            m_ctx.files.allowOwnerWrite(path + "/" + folder);
+        bool programFileSeen = false;
+        for (const std::string& file : contents.files) {
+            const std::string full = path + "/" + file;
+            if (isProgramFileName(lastPathComponent(file))) {
+                if (!programFileSeen)
+                    m_ctx.message("MESSAGE_ENCRYPT_ACCESS_UTILITY", SheetParent::ProgressSheet);
+                programFileSeen = true;
+                continue;
+            }
+            if (m_ctx.files.isEncryptedFile(full))
+                continue;
+            if (!handle(encryptInPlace(full)))
+                break;
+        }
+        if (result == 0 && !contents.complete)
+            result = -1; // part of the folder could not be read: not all of it is encrypted
+        if (result != 0)
+            break;
+    }
+    m_ctx.passwords.resetSamePassword();
+    if (m_ctx.rebuildTable)
+        m_ctx.rebuildTable();
+    return result;
+}
+
+} // namespace ferry::mac
