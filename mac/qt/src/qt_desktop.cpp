@@ -5,7 +5,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QLibraryInfo>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -69,8 +68,6 @@ void ensureIconTheme() {
     if (dataDirs.isEmpty())
         dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
     dataDirs.prepend(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    // Last, the icons carried with the program (qt.conf's data folder, when it runs from a drive).
-    dataDirs.append(QLibraryInfo::path(QLibraryInfo::DataPath));
     for (const QString& dir : dataDirs) {
         const QString icons = dir + QStringLiteral("/icons");
         if (!paths.contains(icons) && QFileInfo(icons).isDir())

@@ -1,8 +1,6 @@
 #include "winqt/icon_theme.h"
 
-#include <QFileInfo>
 #include <QIcon>
-#include <QLibraryInfo>
 #include <QStandardPaths>
 
 namespace ferry::winqt {
@@ -15,10 +13,6 @@ void useIconTheme() {
              QStandardPaths::GenericDataLocation, QStringLiteral("icons"), QStandardPaths::LocateDirectory))
         if (!paths.contains(dir))
             paths << dir;
-    // Last, the icons carried with the program (qt.conf's data folder, when it runs from a drive).
-    const QString carried = QLibraryInfo::path(QLibraryInfo::DataPath) + QStringLiteral("/icons");
-    if (!paths.contains(carried) && QFileInfo(carried).isDir())
-        paths << carried;
     QIcon::setThemeSearchPaths(paths);
 
     static const QString ours = QStringLiteral("breeze");
