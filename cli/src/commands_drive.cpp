@@ -10,6 +10,7 @@
 #include "crypto/key_derivation.h"
 #include "platform/drives.h"
 #include "platform/system_info.h"
+#include "platform/text.h"
 #include "policy/policy_block.h"
 
 #include <algorithm>
@@ -54,21 +55,11 @@ struct Item {
     std::string hashOnDrive;
 };
 
-std::string hexOf(const std::uint8_t* data, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[data[i] >> 4]);
-        out.push_back(digits[data[i] & 15]);
-    }
-    return out;
-}
-
 std::string sha256Hex(std::span<const std::uint8_t> data) {
     std::array<std::uint8_t, 32> digest{};
     if (ferry::crypto::sha256(data, digest) != S_OK)
         throw std::runtime_error("the crypto module cannot hash");
-    return hexOf(digest.data(), digest.size());
+    return ferry::text::hexLower(digest.data(), digest.size());
 }
 
 std::optional<ByteBuffer> readAll(const fs::path& path) {
