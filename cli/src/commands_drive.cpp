@@ -23,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 
 #include <fcntl.h>
@@ -248,7 +249,7 @@ public:
                 m_report.failed((m_target / e.rel).string(), ex.what());
             }
         }
-        if (!m_options.policyFile.empty())
+        if (!m_options.policyFile.empty() || m_carriedPolicy)
             writePolicy();
         writeManifest();
         summarize();
@@ -290,6 +291,12 @@ private:
                 item.how = Placement::KeptNewer;
                 return item;
             }
+            // An older Ferrywin's policy goes over into the new one.
+            PolicyBlock carried;
+            if (e.rel == kWinProgram && onDrive->size() >= ferry::policy::kPolicyBlockSize &&
+                ferry::policy::parsePolicyBlock(std::span(*onDrive).last(ferry::policy::kPolicyBlockSize),
+                                                carried) == S_OK)
+                m_carriedPolicy = carried;
             item.how = Placement::Replaced;
         }
         writeFile(dst, *bytes, source);
@@ -346,7 +353,10 @@ private:
         const bool hadBlock = ferry::policy::readPolicyBlock(exe.string(), block) == S_OK;
         if (!hadBlock)
             block = PolicyBlock{};
-        block = policyFromFile(m_options.policyFile, block);
+        if (!m_options.policyFile.empty())
+            block = policyFromFile(m_options.policyFile, block);
+        else
+            block = *m_carriedPolicy;
         const std::size_t programSize = program->size() - (hadBlock ? ferry::policy::kPolicyBlockSize : 0);
         if (ferry::policy::writePolicyBlock(exe.string(), block) != S_OK) {
             m_report.failed(exe.string(), "cannot write the policy block");
@@ -414,7 +424,10 @@ private:
             m_report.note("placed    " + (m_target / folder).string() + "/ (" + std::to_string(n) +
                           (n == 1 ? " file)" : " files)"));
         if (m_policyWritten)
-            m_report.note("policy    written into " + (m_target / kWinProgram).string() + " and read back");
+            m_report.note(std::string("policy    ") +
+                          (m_options.policyFile.empty() ? "of the replaced Ferrywin carried over into "
+                                                        : "written into ") +
+                          (m_target / kWinProgram).string() + " and read back");
         const int placed = counts[Placement::Placed] + counts[Placement::Replaced];
         const int same = counts[Placement::Unchanged] + counts[Placement::PolicyKept];
         std::string line = std::to_string(placed) + " placed, " + std::to_string(same) + " unchanged";
@@ -433,6 +446,7 @@ private:
     Reporter m_report;
     std::vector<Item> m_items;
     bool m_policyWritten = false;
+    std::optional<PolicyBlock> m_carriedPolicy; // the policy of a Ferrywin being replaced
 };
 
 } // namespace

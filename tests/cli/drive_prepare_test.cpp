@@ -167,6 +167,16 @@ TEST_F(DrivePrepare, WritesThePolicyAndReadsItBack) {
     policy = policyOf("drive/ferrywin");
     EXPECT_EQ(policy["minPasswordLength"], 10);
     EXPECT_EQ(policy["maxIncorrectPasswordAttempts"], 3); // the default again
+
+    // A newer Ferrywin in the bundle replaces the drive's, which hands its policy over.
+    writeFile("bundle/ferrywin", randomBytes(4000));
+    setAge("bundle/ferrywin", std::chrono::hours(1));
+    writeManifest();
+    r = prepare({});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("policy    of the replaced Ferrywin carried over"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile("drive/ferrywin").substr(0, 4000), readFile("bundle/ferrywin"));
+    EXPECT_EQ(policyOf("drive/ferrywin")["minPasswordLength"], 10);
 }
 
 TEST_F(DrivePrepare, RefusesAndPlacesNothing) {
