@@ -147,6 +147,21 @@ int ferryMain(int argc, char** argv) {
         ->required()
         ->check(CLI::ExistingFile);
 
+    DrivePrepareOptions prep;
+    auto* driveCmd = app.add_subcommand("drive", "Prepare a drive to carry Ferry");
+    driveCmd->require_subcommand(1);
+    auto* prepCmd = driveCmd->add_subcommand(
+        "prepare", "Copy the portable bundle onto a mounted removable drive and verify every file");
+    addOutputFlags(*prepCmd, prep.out, false);
+    prepCmd->add_option("--policy", prep.policyFile, "Policy text to write into the drive's ferrywin")
+        ->check(CLI::ExistingFile);
+    prepCmd->add_flag("--with-mac", prep.withMac, "Also place the Mac program");
+    prepCmd->add_flag("--any-folder", prep.anyFolder,
+                      "Prepare any folder, not only the top of a removable drive (demonstrations, tests)");
+    prepCmd->add_option("--bundle", prep.bundle,
+                        "The bundle to copy (default: the one this ferry runs from, else build/bundle)");
+    prepCmd->add_option("MOUNTPOINT", prep.mountPoint, "Where the drive is mounted")->required();
+
     auto scrub = [&] {
         for (const CLI::Option* keys : {decKeys, encKeys, verKeys})
             scrubValues(argc, argv, keys);
@@ -188,6 +203,8 @@ int ferryMain(int argc, char** argv) {
             return runPolicyShow(pshow);
         if (*writeCmd)
             return runPolicyWrite(pwrite);
+        if (*prepCmd)
+            return runDrivePrepare(prep);
     } catch (const UsageError& e) {
         std::cerr << "ferry: " << e.what() << "\n";
         return kExitUsage;

@@ -15,5 +15,6 @@ int runEncrypt(const EncryptOptions& options);
 int runVerify(const VerifyOptions& options);
 int runPolicyShow(const PolicyShowOptions& options);
 int runPolicyWrite(const PolicyWriteOptions& options);
+int runDrivePrepare(const DrivePrepareOptions& options);
 
 } // namespace ferry::cli

@@ -1,6 +1,7 @@
 // policy show / policy write: the administrator's view of the policy block of an executable.
 #include "commands.h"
 #include "credentials.h"
+#include "policy_text.h"
 
 #include "platform/text.h"
 #include "policy/policy_block.h"
@@ -160,14 +161,10 @@ int runPolicyShow(const PolicyShowOptions& options) {
     return kExitOk;
 }
 
-int runPolicyWrite(const PolicyWriteOptions& options) {
-    // Start from what the executable carries, so a file may name only the fields it changes.
-    PolicyBlock block;
-    (void)ferry::policy::readPolicyBlock(options.executable, block);
-
-    std::ifstream in(options.file);
+ferry::policy::PolicyBlock policyFromFile(const std::string& file, ferry::policy::PolicyBlock block) {
+    std::ifstream in(file);
     if (!in)
-        throw UsageError("cannot read " + options.file);
+        throw UsageError("cannot read " + file);
     std::map<std::string, const Field*> byName;
     for (const auto& f : fields())
         byName[f.name] = &f;
@@ -180,23 +177,30 @@ int runPolicyWrite(const PolicyWriteOptions& options) {
             continue;
         std::size_t eq = t.find('=');
         if (eq == std::string::npos)
-            throw UsageError(options.file + ":" + std::to_string(number) + ": expected 'field = value'");
+            throw UsageError(file + ":" + std::to_string(number) + ": expected 'field = value'");
         std::string name = trim(t.substr(0, eq));
         std::string value = trim(t.substr(eq + 1));
         if (name == "adminKey") {
             // Convenience: the administrator key in clear, wrapped here as the block stores it.
             std::string wrapped;
             if (ferry::policy::wrapAdminKey(ferry::text::fromUtf8(value), wrapped) != S_OK)
-                throw UsageError(options.file + ":" + std::to_string(number) +
-                                 ": cannot wrap the administrator key");
+                throw UsageError(file + ":" + std::to_string(number) + ": cannot wrap the administrator key");
             block.adminKeyText = wrapped;
             continue;
         }
         auto it = byName.find(name);
         if (it == byName.end())
-            throw UsageError(options.file + ":" + std::to_string(number) + ": unknown field '" + name + "'");
+            throw UsageError(file + ":" + std::to_string(number) + ": unknown field '" + name + "'");
         it->second->set(block, value);
     }
+    return block;
+}
+
+int runPolicyWrite(const PolicyWriteOptions& options) {
+    // Start from what the executable carries, so a file may name only the fields it changes.
+    PolicyBlock block;
+    (void)ferry::policy::readPolicyBlock(options.executable, block);
+    block = policyFromFile(options.file, block);
     HRESULT hr = ferry::policy::writePolicyBlock(options.executable, block);
     if (hr != S_OK) {
         std::cerr << "ferry policy write: " << options.executable << ": cannot write the policy block\n";

@@ -73,4 +73,13 @@ struct PolicyWriteOptions {
     std::string file;
 };
 
+struct DrivePrepareOptions {
+    Output out;
+    std::string mountPoint;
+    std::string policyFile; // --policy: written into the drive's Ferrywin
+    std::string bundle;     // --bundle: else the bundle this ferry runs from, or build/bundle
+    bool withMac = false;
+    bool anyFolder = false; // any folder, not only the top of a removable drive
+};
+
 } // namespace ferry::cli

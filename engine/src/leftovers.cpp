@@ -3,6 +3,7 @@
 #include "files.h"
 
 #include "keywrap/key_handler_base.h"
+#include "platform/text.h"
 #include "platform/wipe.h"
 
 #include <algorithm>
@@ -96,13 +97,7 @@ const std::array<std::uint8_t, kKeyBytes>& tagKey() {
 }
 
 std::string hex(const std::uint8_t* bytes, std::size_t n) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(digits[bytes[i] >> 4]);
-        out.push_back(digits[bytes[i] & 15]);
-    }
-    return out;
+    return text::hexLower(bytes, n);
 }
 
 // The tag of "<pid>-<random>": 8 bytes of SHA-256 over the key and that text, as 16 hex digits.

@@ -5,9 +5,11 @@
 #include "macqt/qt_support.h"
 
 #include "platform/drives.h"
+#include "platform/system_info.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QLibraryInfo>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Ferrymac"));
     QApplication::setApplicationVersion(QStringLiteral(FERRY_PRODUCT_VERSION));
+    // File types and icons carried with the program (qt.conf's data folder when it runs from a drive).
+    platform::addDataFolder(QLibraryInfo::path(QLibraryInfo::DataPath).toStdString());
     macqt::ensureIconTheme();
 
     std::vector<std::string> arguments;

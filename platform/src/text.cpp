@@ -174,4 +174,15 @@ int vformatWide(wchar_t* buf, std::size_t count, const wchar_t* format, std::va_
     return -1;
 }
 
+std::string hexLower(const std::uint8_t* bytes, std::size_t n) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 15]);
+    }
+    return out;
+}
+
 } // namespace ferry::text

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
         std::cerr << "ferrywin: " << options.error << "\nRun 'ferrywin --help' for the options.\n";
         return 2;
     }
+    // File types and icons carried with the program (qt.conf's data folder when it runs from a drive).
+    platform::addDataFolder(QLibraryInfo::path(QLibraryInfo::DataPath).toStdString());
     winqt::useIconTheme();
 
     win::CKVExplorerApp app;

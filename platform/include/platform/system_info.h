@@ -35,6 +35,12 @@ std::shared_ptr<SystemInfo> linuxSystemInfo();
 SystemInfo& systemInfo();
 void setSystemInfo(std::shared_ptr<SystemInfo> info);
 
+// Adds a folder of shared data (file types in "mime", icon themes in "icons") after the system's ones
+// ($XDG_DATA_DIRS, or its default), for programs that carry their own data when they run from a drive.
+// Nothing when the folder does not exist or is listed already. Call it early, before the program starts
+// threads of its own.
+void addDataFolder(const std::string& folder);
+
 // The file name part of a path (after the last "/").
 std::string baseName(const std::string& path);
 

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ constexpr int hexDigitValue(char32_t c) {
         return static_cast<int>(c - U'A' + 10);
     return -1;
 }
+
+// The bytes as lower-case hexadecimal digits, two a byte.
+std::string hexLower(const std::uint8_t* bytes, std::size_t n);
 
 // printf-style wide formatting that never overruns: writes at most `count` wchar_t including the
 // terminator, cutting the text when it is longer. Returns the length written (without the terminator),

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -36,9 +37,24 @@ namespace fs = std::filesystem;
 OSSL_PROVIDER* g_legacyProvider = nullptr;
 OSSL_PROVIDER* g_defaultProvider = nullptr;
 
+// Providers are looked for beside the libcrypto in use, so a copy carried with the programs on a drive
+// finds its own rather than the path it was built with (OPENSSL_MODULES, when set, still decides).
+void useProvidersBesideLibrary() {
+    if (std::getenv("OPENSSL_MODULES") != nullptr)
+        return;
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void*>(&OSSL_PROVIDER_load), &info) == 0 || info.dli_fname == nullptr)
+        return;
+    std::error_code ec;
+    const fs::path modules = fs::path(info.dli_fname).parent_path() / "ossl-modules";
+    if (fs::is_directory(modules, ec))
+        OSSL_PROVIDER_set_default_search_path(nullptr, modules.c_str());
+}
+
 void loadProviders() {
     static std::once_flag once;
     std::call_once(once, [] {
+        useProvidersBesideLibrary();
         g_legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
         g_defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
         std::atexit([] {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <pwd.h>
 #include <string>
@@ -124,6 +126,17 @@ SystemInfo& systemInfo() {
 
 void setSystemInfo(std::shared_ptr<SystemInfo> info) {
     current().set(std::move(info));
+}
+
+void addDataFolder(const std::string& folder) {
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec))
+        return;
+    const char* current = std::getenv("XDG_DATA_DIRS");
+    const std::string dirs = current != nullptr && *current != '\0' ? current : "/usr/local/share:/usr/share";
+    if ((":" + dirs + ":").find(":" + folder + ":") != std::string::npos)
+        return;
+    ::setenv("XDG_DATA_DIRS", (dirs + ":" + folder).c_str(), 1);
 }
 
 std::string baseName(const std::string& path) {
