@@ -1,5 +1,6 @@
 // The explorer window as a person meets it, on the offscreen platform: real widgets, real folders and
 // files, the drives, lock and registry of the computer faked. Windows are found by object name.
+#include "qt_test_main.h"
 #include "win_fakes.h"
 
 #include "platform/registry.h"
@@ -539,5 +540,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ExplorerWindowTest)
+static winqt_test::RegisterTest<ExplorerWindowTest> registered;
 #include "explorer_window_test.moc"
