@@ -35,6 +35,8 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <sys/stat.h>
+
 using namespace ferry;
 using namespace win_test;
 
@@ -424,4 +426,128 @@ private slots:
 };
 
 static winqt_test::RegisterTest<PromptDialogsTest> registered;
+
+namespace {
+
+// The explorer window on a drive of real files, with the stand-in file work behind its commands; every
+// dialog is answered by `answer` as it opens.
+struct Window {
+    Window() {
+        fs::create_directories(drive / "Docs");
+        fs::create_directories(out);
+        fs::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+        writeText(drive / "ferrywin", "the program");
+        writeFakeEncrypted(drive / "secret.txt.xml", {"pw"}, false, "the secret");
+        writeText(drive / "Docs" / "plan.txt", "the plan");
+        drives.volumes = {volume("/", DriveKind::Fixed, BusType::Other, 1),
+                          volume(drive.string(), DriveKind::Removable, BusType::Usb, 2)};
+        const win::StartupPlatform computer{lock, drives, registry, (drive / "ferrywin").string(), runtime.string()};
+        started = app.startup(computer, {}, ui) == win::StartupResult::Run;
+        ui.setDialogHook([this](QDialog* d) {
+            QTimer::singleShot(0, d, [this, d] {
+                if (auto* m = qobject_cast<winqt::CMessagesDialog*>(d))
+                    messages << m->text();
+                answer(d);
+            });
+        });
+        frame = std::make_unique<winqt::CMainFrame>(app, ui, drives, nullptr);
+        frame->setFileWork(&work);
+        QSignalSpy filled(frame.get(), &winqt::CMainFrame::firstFillDone);
+        frame->show();
+        filled.wait(5000);
+    }
+    void select(const std::string& name) {
+        auto* view = frame->explorerView();
+        view->clearSelection();
+        view->selectionModel()->select(frame->listModel()->index(frame->listModel()->rowOfPath((drive / name).string()), 0),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    // Answers the dialogs of decryption and the device default password; message windows get OK.
+    void answer(QDialog* d) {
+        if (auto* f = qobject_cast<QFileDialog*>(d)) {
+            f->setDirectory(QString::fromStdString(out.string()));
+            f->selectFile(QString::fromStdString(out.string()));
+            QMetaObject::invokeMethod(f, "accept");
+        } else if (auto* p = qobject_cast<winqt::CLRSUPasswordDlg*>(d)) {
+            QTest::keyClicks(child<QLineEdit>(p, "password"), QStringLiteral("pw"));
+            child<QPushButton>(p, "OK")->click();
+        } else if (auto* dp = qobject_cast<winqt::CDefaultPassword*>(d)) {
+            QTest::keyClicks(child<QLineEdit>(dp, "password"), QStringLiteral("Long-enough"));
+            QTest::keyClicks(child<QLineEdit>(dp, "confirm"), QStringLiteral("Long-enough"));
+            child<QPushButton>(dp, "OK")->click();
+        } else if (auto* m = qobject_cast<winqt::CMessagesDialog*>(d)) {
+            m->findChildren<QAbstractButton*>().first()->click();
+        } else {
+            d->reject();
+        }
+    }
+
+    TempDir dir;
+    fs::path drive = dir / "STICK";
+    fs::path out = dir / "out";
+    fs::path runtime = dir / "run";
+    FakeDrives drives;
+    FakeLockTable locks;
+    FakeInstanceLock lock{locks};
+    std::shared_ptr<platform::MemoryRegistry> registry = std::make_shared<platform::MemoryRegistry>();
+    win::CKVExplorerApp app;
+    winqt::QtUiPort ui;
+    FakeFileWork work;
+    bool started = false;
+    QStringList messages;
+    std::unique_ptr<winqt::CMainFrame> frame;
+};
+
+} // namespace
+
+class WindowCommandsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void decryptToLocationThroughTheDialogs() {
+        Window w;
+        QVERIFY(w.started);
+        w.select("secret.txt.xml");
+        w.frame->action(win::Command::DecryptFiles)->trigger();
+        QCOMPARE(readAll(w.out / "secret.txt"), std::string("the secret"));
+        QCOMPARE(w.messages, QStringList{qs(win::text::kDecryptSucceeded)});
+        QCOMPARE(w.frame->selectedRows().size(), std::size_t(1));
+        QCOMPARE(w.frame->selectedRows().front().name, std::string("secret.txt.xml"));
+        QVERIFY(!w.ui.workerRunning());
+    }
+
+    void encryptTheFolderAndTheListShowsTheResult() {
+        Window w;
+        QVERIFY(w.started);
+        w.app.setDeviceDefaultPassword(u"Long-enough");
+        QVERIFY(w.frame->showFolder((w.drive / "Docs").string()));
+        w.frame->action(win::Command::EncryptFolder)->trigger();
+        QVERIFY(!fs::exists(w.drive / "Docs" / "plan.txt"));
+        QCOMPARE(readFakeEncrypted(w.drive / "Docs" / "plan.txt.xml")->content, std::string("the plan"));
+        QTRY_VERIFY(w.frame->listModel()->rowOfPath((w.drive / "Docs" / "plan.txt.xml").string()) >= 0);
+        QVERIFY(w.messages.isEmpty());
+    }
+
+    void deviceDefaultPasswordThroughTheMenu() {
+        Window w;
+        QVERIFY(w.started);
+        QAction* set = w.frame->action(win::Command::SetDefaultPassword);
+        QAction* toggle = w.frame->action(win::Command::ToggleDefaultPassword);
+        QVERIFY(set->isEnabled());
+        QVERIFY(!toggle->isEnabled());
+        set->trigger();
+        QCOMPARE(w.messages, QStringList{qs(win::text::kDefaultPasswordSet)});
+        QVERIFY(w.app.deviceDefaultPasswordInForce() == SecureWString(u"Long-enough"));
+        QVERIFY(toggle->isEnabled());
+        QCOMPARE(toggle->text(), qs(win::kSuspendDefaultText));
+        toggle->trigger();
+        QCOMPARE(w.messages.last(), qs(win::text::kDefaultPasswordSuspended));
+        QCOMPARE(toggle->text(), qs(win::kReinstateDefaultText));
+        toggle->trigger();
+        QCOMPARE(toggle->text(), qs(win::kSuspendDefaultText));
+        QVERIFY(w.app.deviceDefaultPasswordSet());
+    }
+};
+
+static winqt_test::RegisterTest<WindowCommandsTest> registeredWindow;
 #include "prompt_dialogs_test.moc"

@@ -102,7 +102,7 @@ QtUiPort::~QtUiPort() {
 win::MessageAnswer QtUiPort::showMessage(const win::Message& message) {
     return onGuiThread([&] {
         CMessagesDialog dialog(message, m_parentWindow);
-        dialog.exec();
+        runDialog(dialog);
         return dialog.answer();
     });
 }
