@@ -77,25 +77,27 @@ struct Certificates : ::testing::Test {
             return run("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Test " + name +
                        " CA' -keyout " + key + " -out " + pem +
                        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign");
-        ferry::testing::writeFile(d / (name + ".ext"),
-                                  std::string("basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n"));
-        return run("openssl req -new -newkey rsa:2048 -nodes -subj '/CN=Test " + name + " CA' -keyout " + key +
-                   " -out " + quote(d / (name + ".csr"))) &&
-               run("openssl x509 -req -in " + quote(d / (name + ".csr")) + " -CA " + quote(d / (issuer + ".pem")) +
-                   " -CAkey " + quote(d / (issuer + ".key")) + " -set_serial 77 -days 30 -extfile " +
-                   quote(d / (name + ".ext")) + " -out " + pem);
+        ferry::testing::writeFile(
+            d / (name + ".ext"),
+            std::string("basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n"));
+        return run("openssl req -new -newkey rsa:2048 -nodes -subj '/CN=Test " + name + " CA' -keyout " +
+                   key + " -out " + quote(d / (name + ".csr"))) &&
+               run("openssl x509 -req -in " + quote(d / (name + ".csr")) + " -CA " +
+                   quote(d / (issuer + ".pem")) + " -CAkey " + quote(d / (issuer + ".key")) +
+                   " -set_serial 77 -days 30 -extfile " + quote(d / (name + ".ext")) + " -out " + pem);
     }
     static bool makeLeaf(const fs::path& d, const std::string& name, const std::string& issuer,
                          const std::string& serialHex, const std::string& usage, const std::string& where) {
         const std::string key = quote(d / (name + ".key"));
-        ferry::testing::writeFile(d / (name + ".ext"), usage.empty() ? std::string("subjectKeyIdentifier=hash\n")
-                                                                       : usage + "\n");
+        ferry::testing::writeFile(d / (name + ".ext"),
+                                  usage.empty() ? std::string("subjectKeyIdentifier=hash\n") : usage + "\n");
         const fs::path cert = d / (name + ".crt");
-        if (!run("openssl req -new -newkey rsa:2048 -nodes -subj '/CN=" + name + "/O=Ferry Test' -keyout " + key +
-                 " -out " + quote(d / (name + ".csr"))) ||
-            !run("openssl x509 -req -in " + quote(d / (name + ".csr")) + " -CA " + quote(d / (issuer + ".pem")) +
-                 " -CAkey " + quote(d / (issuer + ".key")) + " -set_serial 0x" + serialHex + " -days 30 -extfile " +
-                 quote(d / (name + ".ext")) + " -out " + quote(cert)))
+        if (!run("openssl req -new -newkey rsa:2048 -nodes -subj '/CN=" + name + "/O=Ferry Test' -keyout " +
+                 key + " -out " + quote(d / (name + ".csr"))) ||
+            !run("openssl x509 -req -in " + quote(d / (name + ".csr")) + " -CA " +
+                 quote(d / (issuer + ".pem")) + " -CAkey " + quote(d / (issuer + ".key")) +
+                 " -set_serial 0x" + serialHex + " -days 30 -extfile " + quote(d / (name + ".ext")) +
+                 " -out " + quote(cert)))
             return false;
         // The personal store keeps the certificate with its private key.
         auto c = ferry::testing::readFile(cert), k = ferry::testing::readFile(d / (name + ".key"));
@@ -136,7 +138,8 @@ TEST_F(Certificates, OnlyValidKeyEnciphermentCertificatesWithATrustedChainAreOff
 TEST_F(Certificates, RowsCarryTheColumnsAndWhatAKeyRequestNamesThemBy) {
     const std::int64_t now = std::time(nullptr);
     const auto rows = listAt(now);
-    const auto alice = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.commonName == u"alice"; });
+    const auto alice =
+        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.commonName == u"alice"; });
     ASSERT_NE(alice, rows.end());
     EXPECT_EQ(alice->issuerName, u"Test root CA");
     EXPECT_EQ(alice->identity.serialNumber, u"0B0A") << "stored order: least significant byte first";
@@ -150,16 +153,19 @@ TEST_F(Certificates, RowsCarryTheColumnsAndWhatAKeyRequestNamesThemBy) {
         ::gmtime_r(&t, &d);
         return win::expirationText(d);
     };
-    EXPECT_TRUE(alice->expiration == dateAt(now + 30 * 86400) || alice->expiration == dateAt(now + 30 * 86400 - 600))
+    EXPECT_TRUE(alice->expiration == dateAt(now + 30 * 86400) ||
+                alice->expiration == dateAt(now + 30 * 86400 - 600))
         << text::toUtf8(alice->expiration);
-    const auto bob = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.commonName == u"bob"; });
+    const auto bob =
+        std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.commonName == u"bob"; });
     ASSERT_NE(bob, rows.end());
     EXPECT_FALSE(bob->identity.currentUser);
     EXPECT_EQ(bob->issuerName, u"Test intermediate CA");
 
     // The key request finds alice again by these, as the certificate handler does.
     platform::CertStore store;
-    ASSERT_EQ(platform::certStoreProvider().openStore(u"MY", platform::CertStoreLocation::CurrentUser, store), S_OK);
+    ASSERT_EQ(platform::certStoreProvider().openStore(u"MY", platform::CertStoreLocation::CurrentUser, store),
+              S_OK);
     bool found = false;
     for (const auto& c : store.certificates)
         found |= platform::serialNumberText(c.serialNumber()) == alice->identity.serialNumber;

@@ -69,7 +69,8 @@ TEST_F(Decryption, FivePasswordAttemptsThenALockOutThatRunsOnTheClockAndTheNextF
     EXPECT_EQ(readAll(out / "b.txt"), "beta");
     EXPECT_TRUE(result.lastSucceeded);
     EXPECT_EQ(ui.messages().back(), win::text::kDecryptSucceeded);
-    EXPECT_EQ(result.processed, (std::vector<std::string>{(drive / "a.txt.xml").string(), (drive / "b.txt.xml").string()}));
+    EXPECT_EQ(result.processed,
+              (std::vector<std::string>{(drive / "a.txt.xml").string(), (drive / "b.txt.xml").string()}));
 }
 
 TEST_F(Decryption, NoAttemptsAllowedMeansTheFirstWrongPasswordLocksOut) {
@@ -82,14 +83,15 @@ TEST_F(Decryption, NoAttemptsAllowedMeansTheFirstWrongPasswordLocksOut) {
     EXPECT_TRUE(ui.passwordRequests[1].locked);
     EXPECT_EQ(ui.count("yesno"), 0u);
     EXPECT_EQ(ui.messages(), (std::vector<std::u16string>{std::u16string(win::text::kAttemptsExceeded),
-                                                           std::u16string(win::text::kOperationFailed)}));
+                                                          std::u16string(win::text::kOperationFailed)}));
 }
 
 TEST_F(Decryption, AHundredFilesSharingAPasswordAskOnceAndAnOpeningPasswordIsTriedSilentlyNextTime) {
     start();
     fs::create_directories(drive / "Reports" / "Q1");
     for (int i = 0; i < 100; ++i)
-        writeFakeEncrypted(drive / "Reports" / (i < 50 ? "Q1" : "") / (std::string("r") += std::to_string(i) + ".doc.xml"),
+        writeFakeEncrypted(drive / "Reports" / (i < 50 ? "Q1" : "") /
+                               (std::string("r") += std::to_string(i) + ".doc.xml"),
                            {"shared"}, false, std::string("report ") += std::to_string(i));
     ui.passwordAnswers.push_back(typed(u"shared"));
     ui.folderAnswers.push_back(out.string());
@@ -98,9 +100,11 @@ TEST_F(Decryption, AHundredFilesSharingAPasswordAskOnceAndAnOpeningPasswordIsTri
     EXPECT_EQ(ui.count("password"), 1u);
     EXPECT_TRUE(result.lastSucceeded);
     for (int i = 0; i < 100; ++i)
-        EXPECT_EQ(readAll(out / "Reports" / (i < 50 ? "Q1" : "") / (std::string("r") += std::to_string(i) + ".doc")),
+        EXPECT_EQ(readAll(out / "Reports" / (i < 50 ? "Q1" : "") /
+                          (std::string("r") += std::to_string(i) + ".doc")),
                   std::string("report ") += std::to_string(i));
-    EXPECT_EQ(ui.texts("folder"), std::vector<std::u16string>{std::u16string(win::text::kDecryptFolderBrowseTitle)});
+    EXPECT_EQ(ui.texts("folder"),
+              std::vector<std::u16string>{std::u16string(win::text::kDecryptFolderBrowseTitle)});
     EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kDecryptSucceeded)});
 
     // A later run: the password is known, nobody is asked.
@@ -121,8 +125,8 @@ TEST_F(Decryption, KeysAreTriedInTheirOrderAndTheNewestSessionPasswordFirst) {
     decrypt({drive / "a.txt.xml"}, out);
     const std::string a = (drive / "a.txt.xml").string();
     EXPECT_EQ(work.calls, (std::vector<std::string>{"decrypt " + a, "try " + a + " default",
-                                                     "try " + a + " device-default", "try " + a + " newer old",
-                                                     "try " + a + " typed"}));
+                                                    "try " + a + " device-default", "try " + a + " newer old",
+                                                    "try " + a + " typed"}));
     ASSERT_EQ(ui.passwordRequests.size(), 1u);
     EXPECT_TRUE(ui.passwordRequests[0].offerSmartCard) << "the file also has a certificate-wrapped key";
     EXPECT_EQ(app.sessionPasswords().back(), u"typed");
@@ -135,7 +139,7 @@ TEST_F(Decryption, ACertificateOnlyFileAsksForTheCardOnceAndNeverForAPassword) {
     EXPECT_EQ(ui.count("password"), 0u);
     EXPECT_EQ(work.count("try"), 2u);
     EXPECT_EQ(ui.messages(), (std::vector<std::u16string>{std::u16string(win::text::kCertificateNeeded),
-                                                           std::u16string(win::text::kOperationFailed)}));
+                                                          std::u16string(win::text::kOperationFailed)}));
 
     // With the certificate's key at hand the file opens on the first try, without a word.
     work.certificateAvailable = true;
@@ -153,7 +157,7 @@ TEST_F(Decryption, TheSmartCardChoiceTriesTheCertificatesAndSaysWhenNoTokenIsThe
     ui.passwordAnswers.push_back(card);
     decrypt({drive / "a.txt.xml"}, out);
     EXPECT_EQ(ui.messages(), (std::vector<std::u16string>{std::u16string(win::text::kNoToken),
-                                                           std::u16string(win::text::kOperationFailed)}));
+                                                          std::u16string(win::text::kOperationFailed)}));
     EXPECT_FALSE(fs::exists(out / "a.txt"));
 }
 
@@ -203,14 +207,16 @@ TEST_F(Decryption, DestinationsOnTheDriveOrOnOpticalMediaAreRefusedBeforeAnythin
         ui.asked.clear();
         const auto result = decrypt({drive / "a.txt.xml"}, to);
         EXPECT_FALSE(result.started) << to;
-        EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kDestinationOnDevice)});
+        EXPECT_EQ(ui.messages(),
+                  std::vector<std::u16string>{std::u16string(win::text::kDestinationOnDevice)});
         EXPECT_EQ(ui.count("password"), 0u);
     }
     EXPECT_EQ(work.runs, 0);
     ui.asked.clear();
     ui.folderAnswers.push_back((drive / "inside").string());
     flow().decryptFolder((drive / "inside").string());
-    EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kFolderDestinationInvalid)});
+    EXPECT_EQ(ui.messages(),
+              std::vector<std::u16string>{std::u16string(win::text::kFolderDestinationInvalid)});
 
     // A folder whose name merely begins with the drive's is somewhere else.
     fs::create_directories(dir / "STICK2");
@@ -261,7 +267,7 @@ TEST_F(Decryption, AnOutputHeldOpenByAnotherProgramIsNotReplaced) {
     app.addSessionPassword(u"pw");
     const auto result = decrypt({drive / "a.txt.xml"}, out);
     EXPECT_EQ(ui.messages(), (std::vector<std::u16string>{std::u16string(win::text::kFileInUse),
-                                                           std::u16string(win::text::kOperationFailed)}));
+                                                          std::u16string(win::text::kOperationFailed)}));
     EXPECT_FALSE(result.lastSucceeded);
     EXPECT_EQ(readAll(out / "a.txt"), "open elsewhere");
 }
@@ -291,7 +297,8 @@ TEST_F(Decryption, TheWorkRunsOnAWorkerThreadThatAsksThroughThePort) {
     ui.passwordAnswers.push_back(typed(u"pw"));
     decrypt({drive / "a.txt.xml"}, out);
     EXPECT_EQ(ui.workers, 1);
-    EXPECT_EQ(ui.askedOffThread(std::this_thread::get_id()), 1u) << "the password prompt came from the worker";
+    EXPECT_EQ(ui.askedOffThread(std::this_thread::get_id()), 1u)
+        << "the password prompt came from the worker";
 }
 
 TEST_F(Decryption, TheDriveGoingAwayDuringAPromptEndsTheRun) {

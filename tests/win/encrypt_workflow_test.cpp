@@ -230,8 +230,9 @@ TEST_F(Encryption, ThePolicyAddsItsAdministratorKeyAndCertificateAndChoosesTheHa
         b.defaultCertIssuer = u"CN=Recovery CA";
         b.defaultCertSerialNumber = u"01A0";
         b.defaultCertStoreName = u"Vaultmere Removable Storage";
-        b.defaultCertRegistryPath = u"SOFTWARE\\Microsoft\\SystemCertificates\\Vaultmere Removable Storage\\certificates\\"
-                                    u"0000000000000000000000000000000000000000";
+        b.defaultCertRegistryPath =
+            u"SOFTWARE\\Microsoft\\SystemCertificates\\Vaultmere Removable Storage\\certificates\\"
+            u"0000000000000000000000000000000000000000";
         b.alternateHash = 1;
         b.encryptionMethod = 3;
     }));
@@ -283,7 +284,8 @@ TEST_F(Encryption, EncryptedEmptyAndUnreadableFilesAreLeftAloneWithoutAWord) {
     start();
     writeFakeEncrypted(drive / "done.txt.xml", {"x"}, false, "x");
     writeText(drive / "empty.txt", "");
-    const auto result = flow().encryptSelection({(drive / "done.txt.xml").string(), (drive / "empty.txt").string()});
+    const auto result =
+        flow().encryptSelection({(drive / "done.txt.xml").string(), (drive / "empty.txt").string()});
     EXPECT_EQ(ui.count("options"), 0u);
     EXPECT_TRUE(ui.messages().empty());
     EXPECT_TRUE(result.encrypted.empty());
@@ -322,7 +324,8 @@ TEST_F(CopyIn, FilesComeOntoTheDriveEncryptedAndTheClosingMessageCountsThem) {
     EXPECT_EQ(readFakeEncrypted(drive / "b.txt.xml")->content, "beta");
     EXPECT_TRUE(fs::exists(a)) << "the source stays where it was";
     EXPECT_FALSE(fs::exists(drive / "a.txt")) << "no plaintext was written to the drive";
-    EXPECT_EQ(ui.messages(), std::vector<std::u16string>{u"Removable Storage Encryption has encrypted 2 files. "});
+    EXPECT_EQ(ui.messages(),
+              std::vector<std::u16string>{u"Removable Storage Encryption has encrypted 2 files. "});
     EXPECT_EQ(ui.texts("wait"), std::vector<std::u16string>{u"1"}) << "the encryption wait window";
     EXPECT_GE(ui.count("hide"), 1u);
 
@@ -331,7 +334,8 @@ TEST_F(CopyIn, FilesComeOntoTheDriveEncryptedAndTheClosingMessageCountsThem) {
     ui.copyInAnswers.push_back(win::CopyInChoice::Encrypt);
     ui.optionsAnswers.push_back(options(u"Password-1"));
     result = flow().copyIn({source("c.txt", "gamma")}, drive.string());
-    EXPECT_EQ(ui.messages(), std::vector<std::u16string>{u"Removable Storage Encryption has encrypted c.txt.xml."});
+    EXPECT_EQ(ui.messages(),
+              std::vector<std::u16string>{u"Removable Storage Encryption has encrypted c.txt.xml."});
     EXPECT_EQ(ui.copyInOffered.back(), win::CopyInChoice::Encrypt);
 
     // None.
@@ -354,9 +358,9 @@ TEST_F(CopyIn, ReplacingAnItemAsksWithItsNameAndNoKeepsIt) {
 
     ui.yesNoAnswers = {false, false};
     flow().copyIn({a, (outside / "F").string()}, drive.string());
-    const std::u16string question =
-        u"Do you want to overwrite the existing file/folder a.txt?\nWARNING: Existing file/folder data will be lost, "
-        u"once you select \"Yes\". ";
+    const std::u16string question = u"Do you want to overwrite the existing file/folder a.txt?\nWARNING: "
+                                    u"Existing file/folder data will be lost, "
+                                    u"once you select \"Yes\". ";
     ASSERT_EQ(ui.texts("yesno").size(), 2u);
     EXPECT_EQ(ui.texts("yesno")[0], question);
     EXPECT_EQ(readAll(drive / "a.txt"), "old plain");

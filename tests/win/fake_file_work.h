@@ -98,12 +98,12 @@ private:
 class FakeFileWork : public ferry::win::FileWork {
 public:
     // The computer.
-    bool certificateAvailable = false;               // the user's stores hold the key of "cert=1" files
-    std::optional<std::uint64_t> free;               // free bytes everywhere (nothing: unknown)
-    std::map<std::string, int> inUseChecks;          // path -> how many more checks find it in use
-    std::set<std::string> heldOpen;                  // paths always in use
+    bool certificateAvailable = false;      // the user's stores hold the key of "cert=1" files
+    std::optional<std::uint64_t> free;      // free bytes everywhere (nothing: unknown)
+    std::map<std::string, int> inUseChecks; // path -> how many more checks find it in use
+    std::set<std::string> heldOpen;         // paths always in use
     // What was asked.
-    std::vector<std::string> calls;                  // "decrypt SRC", "encryptInPlace SRC", ...
+    std::vector<std::string> calls;                              // "decrypt SRC", "encryptInPlace SRC", ...
     std::map<std::string, ferry::win::EncryptSettings> settings; // output -> the settings it was made with
     int runs = 0;
     int inUseQuestions = 0;
@@ -155,7 +155,8 @@ public:
             return ec ? ferry::win::WorkOutcome::failed(ferry::win::WorkReason::IoError, ec.value())
                       : ferry::win::WorkOutcome{};
         }
-        void removeFolderIfEmpty(ferry::win::OutputTree& tree, const std::vector<std::string>& relative) override {
+        void removeFolderIfEmpty(ferry::win::OutputTree& tree,
+                                 const std::vector<std::string>& relative) override {
             std::error_code ec;
             if (fs::is_empty(at(tree, relative), ec))
                 fs::remove(at(tree, relative), ec);
@@ -181,8 +182,9 @@ public:
                 if (offer.kind == ferry::win::KeyOffer::Kind::Cancel)
                     return ferry::win::WorkOutcome::failed(ferry::win::WorkReason::Cancelled);
                 if (offer.kind == ferry::win::KeyOffer::Kind::GiveUp)
-                    return ferry::win::WorkOutcome::failed(file.attempt == 1 ? ferry::win::WorkReason::NoKeyGiven
-                                                                             : ferry::win::WorkReason::WrongKey);
+                    return ferry::win::WorkOutcome::failed(file.attempt == 1
+                                                               ? ferry::win::WorkReason::NoKeyGiven
+                                                               : ferry::win::WorkReason::WrongKey);
                 m_owner.record("try " + source + (offer.defaultKeys ? " default" : "") + passwordsOf(offer));
                 ferry::SecureWString openedWith;
                 bool opened = e->certificate && m_owner.certificateAvailable;
@@ -194,21 +196,22 @@ public:
                         }
                 m_seams.keys->tried(file, offer, opened, openedWith);
                 if (opened)
-                    return writeOutput(source, at(tree, relative) / file.plainName, e->content, replace, false);
+                    return writeOutput(source, at(tree, relative) / file.plainName, e->content, replace,
+                                       false);
             }
         }
         ferry::win::WorkOutcome copyPlain(const std::string& source, ferry::win::OutputTree& tree,
                                           const std::vector<std::string>& relative, bool replace) override {
             m_owner.record("copyPlain " + source);
-            return writeOutput(source, at(tree, relative) / fs::path(source).filename(), readAll(source), replace,
-                               true);
+            return writeOutput(source, at(tree, relative) / fs::path(source).filename(), readAll(source),
+                               replace, true);
         }
         ferry::win::WorkOutcome encryptInto(const std::string& source, ferry::win::OutputTree& tree,
                                             const std::vector<std::string>& relative, bool replace,
                                             const ferry::win::EncryptSettings& s) override {
             m_owner.record("encryptInto " + source);
-            return encrypt(source, at(tree, relative) / (fs::path(source).filename().string() + ".xml"), replace, s,
-                           false);
+            return encrypt(source, at(tree, relative) / (fs::path(source).filename().string() + ".xml"),
+                           replace, s, false);
         }
         ferry::win::WorkOutcome encryptInPlace(const std::string& source,
                                                const ferry::win::EncryptSettings& s) override {
@@ -244,8 +247,8 @@ public:
                 m_seams.progress->bytesDone(n);
             }
         }
-        ferry::win::WorkOutcome writeOutput(const std::string& source, const fs::path& out, const std::string& data,
-                                            bool replace, bool plain) {
+        ferry::win::WorkOutcome writeOutput(const std::string& source, const fs::path& out,
+                                            const std::string& data, bool replace, bool plain) {
             ferry::win::WorkOutcome o;
             o.output = out.string();
             if (fs::exists(out) && !replace) {

@@ -33,7 +33,8 @@ struct SessionFixture : ::testing::Test {
                           volume(drive.string(), kind, BusType::Usb, 2),
                           volume((dir / "cdrom").string(), DriveKind::Optical, BusType::Other, 3)};
         fs::create_directories(dir / "cdrom");
-        const ferry::win::StartupPlatform computer{lock, drives, registry, program.string(), runtime.string()};
+        const ferry::win::StartupPlatform computer{lock, drives, registry, program.string(),
+                                                   runtime.string()};
         ASSERT_EQ(app.startup(computer, {}, ui), ferry::win::StartupResult::Run);
         ui.asked.clear();
     }
@@ -69,7 +70,8 @@ struct SessionFixture : ::testing::Test {
     FakeDrives drives;
     FakeLockTable locks;
     FakeInstanceLock lock{locks};
-    std::shared_ptr<ferry::platform::MemoryRegistry> registry = std::make_shared<ferry::platform::MemoryRegistry>();
+    std::shared_ptr<ferry::platform::MemoryRegistry> registry =
+        std::make_shared<ferry::platform::MemoryRegistry>();
     ferry::win::CKVExplorerApp app;
     FakeUiPort ui;
     FakeFileWork work;

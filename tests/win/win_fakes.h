@@ -8,15 +8,15 @@
 
 #include <cstdlib>
 #include <deque>
-#include <functional>
-#include <mutex>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -34,7 +34,8 @@ using ferry::platform::MountedVolume;
 class FakeUiPort : public ferry::win::UiPort {
 public:
     struct Asked {
-        std::string kind; // "message", "yesno", "password", "options", "default", "copyin", "folder", "wait", ...
+        std::string
+            kind; // "message", "yesno", "password", "options", "default", "copyin", "folder", "wait", ...
         std::u16string text;
         ferry::win::MessageButtons buttons = ferry::win::MessageButtons::Ok;
         std::u16string caption;
@@ -111,47 +112,25 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return passwordAnswers.empty() ? ferry::win::PasswordPromptAnswer{} : take(passwordAnswers);
     }
-    ferry::win::EncryptOptionsAnswer askEncryptionOptions(const ferry::win::EncryptOptionsRequest& r,
-                                                          const ferry::win::EncryptOptionsCheck& check) override {
+    ferry::win::EncryptOptionsAnswer
+    askEncryptionOptions(const ferry::win::EncryptOptionsRequest& r,
+                         const ferry::win::EncryptOptionsCheck& check) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         record("options", r.fileName);
         optionsRequests.push_back(r);
-        for (;;) {
-            if (optionsAnswers.empty())
-                return {};
-            ferry::win::EncryptOptionsAnswer a = take(optionsAnswers);
-            if (a.action != ferry::win::EncryptOptionsAction::Ok || !check)
-                return a;
-            lock.unlock();
-            const auto rejection = check(a);
-            lock.lock();
-            if (!rejection)
-                return a;
-            rejections.push_back(*rejection);
-            record("message", rejection->message.text, rejection->message.buttons, rejection->message.caption,
-                   rejection->message.icon);
-        }
+        return checkedAnswer(lock, optionsAnswers, [&](const ferry::win::EncryptOptionsAnswer& a) {
+            return a.action == ferry::win::EncryptOptionsAction::Ok && check ? check(a) : std::nullopt;
+        });
     }
-    ferry::win::DefaultPasswordAnswer askDeviceDefaultPassword(const ferry::win::DefaultPasswordRequest& r,
-                                                               const ferry::win::DefaultPasswordCheck& check) override {
+    ferry::win::DefaultPasswordAnswer
+    askDeviceDefaultPassword(const ferry::win::DefaultPasswordRequest& r,
+                             const ferry::win::DefaultPasswordCheck& check) override {
         std::unique_lock<std::mutex> lock(m_mutex);
         record("default", r.ruleSummary);
         defaultRequests.push_back(r);
-        for (;;) {
-            if (defaultAnswers.empty())
-                return {};
-            ferry::win::DefaultPasswordAnswer a = take(defaultAnswers);
-            if (!a.accepted || !check)
-                return a;
-            lock.unlock();
-            const auto rejection = check(a.password, a.password);
-            lock.lock();
-            if (!rejection)
-                return a;
-            rejections.push_back(*rejection);
-            record("message", rejection->message.text, rejection->message.buttons, rejection->message.caption,
-                   rejection->message.icon);
-        }
+        return checkedAnswer(lock, defaultAnswers, [&](const ferry::win::DefaultPasswordAnswer& a) {
+            return a.accepted && check ? check(a.password, a.password) : std::nullopt;
+        });
     }
     ferry::win::CopyInChoice askCopyInOptions(ferry::win::CopyInChoice previous) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -159,7 +138,8 @@ public:
         copyInOffered.push_back(previous);
         return copyInAnswers.empty() ? ferry::win::CopyInChoice::Cancel : take(copyInAnswers);
     }
-    ferry::win::EncryptOnCloseAnswer askEncryptOnClose(const std::vector<ferry::win::UnencryptedItem>&) override {
+    ferry::win::EncryptOnCloseAnswer
+    askEncryptOnClose(const std::vector<ferry::win::UnencryptedItem>&) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         record("onclose", {});
         return {};
@@ -210,14 +190,33 @@ public:
     }
 
 private:
+    // A dialog that checks its answer on OK: scripted answers are taken until one passes; each rejection is
+    // recorded as the message the dialog shows. An empty script cancels.
+    template <class Answer, class Check>
+    Answer checkedAnswer(std::unique_lock<std::mutex>& lock, std::deque<Answer>& answers,
+                         const Check& rejects) {
+        for (;;) {
+            if (answers.empty())
+                return {};
+            Answer a = take(answers);
+            lock.unlock();
+            const std::optional<ferry::win::DialogRejection> rejection = rejects(a);
+            lock.lock();
+            if (!rejection)
+                return a;
+            rejections.push_back(*rejection);
+            record("message", rejection->message.text, rejection->message.buttons, rejection->message.caption,
+                   rejection->message.icon);
+        }
+    }
     template <class T> static T take(std::deque<T>& q) {
         T v = std::move(q.front());
         q.pop_front();
         return v;
     }
     void record(std::string kind, std::u16string text,
-                ferry::win::MessageButtons buttons = ferry::win::MessageButtons::Ok, std::u16string caption = {},
-                ferry::win::MessageIcon icon = ferry::win::MessageIcon::None) {
+                ferry::win::MessageButtons buttons = ferry::win::MessageButtons::Ok,
+                std::u16string caption = {}, ferry::win::MessageIcon icon = ferry::win::MessageIcon::None) {
         asked.push_back({std::move(kind), std::move(text), buttons, std::move(caption), icon,
                          std::this_thread::get_id()});
     }

@@ -178,10 +178,11 @@ private slots:
             std::u16string_view explain, sameForAll;
             bool certificates, password;
         };
-        for (const Case c : {Case{0, win::text::kExplainPassword, win::text::kSameForAllPassword, false, true},
-                             Case{1, win::text::kExplainPassword, win::text::kSameForAllPassword, false, true},
-                             Case{2, win::text::kExplainCertificate, win::text::kSameForAllCertificate, true, false},
-                             Case{3, win::text::kExplainBoth, win::text::kSameForAll, true, true}}) {
+        for (const Case c :
+             {Case{0, win::text::kExplainPassword, win::text::kSameForAllPassword, false, true},
+              Case{1, win::text::kExplainPassword, win::text::kSameForAllPassword, false, true},
+              Case{2, win::text::kExplainCertificate, win::text::kSameForAllCertificate, true, false},
+              Case{3, win::text::kExplainBoth, win::text::kSameForAll, true, true}}) {
             winqt::CLRSUEncryptDlg d(optionsRequest(c.method, 3), {});
             d.show();
             QCOMPARE(d.windowTitle(), QStringLiteral("Options"));
@@ -198,7 +199,8 @@ private slots:
                 QVERIFY2(child<QPushButton>(&d, b), b);
             QCOMPARE(child<QPushButton>(&d, "viewDetails")->text(), QStringLiteral("View Details"));
             auto* list = child<QTreeView>(&d, "certificates");
-            QCOMPARE(list->isEnabled() && child<QGroupBox>(&d, "certificateGroup")->isEnabled(), c.certificates);
+            QCOMPARE(list->isEnabled() && child<QGroupBox>(&d, "certificateGroup")->isEnabled(),
+                     c.certificates);
             QCOMPARE(list->currentIndex().isValid(), c.certificates); // the first row selected
             QCOMPARE(child<QLineEdit>(&d, "password")->isEnabled(), c.password);
             QCOMPARE(child<QCheckBox>(&d, "makeDefault")->isVisible(), c.method != 2);
@@ -209,12 +211,14 @@ private slots:
             if (c.method == 3) {
                 const QStringList headings = {"Select", "Common Name", "Issuer", "Expiration Date"};
                 for (int i = 0; i < 4; ++i)
-                    QCOMPARE(list->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(), headings[i]);
+                    QCOMPARE(list->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString(),
+                             headings[i]);
                 // The given widths, or the heading's when it needs more.
                 const int widths[] = {45, 145, 160, 90};
                 for (int i = 0; i < 4; ++i) {
                     QVERIFY(list->columnWidth(i) >= widths[i]);
-                    QVERIFY(list->columnWidth(i) >= list->header()->fontMetrics().horizontalAdvance(headings[i]));
+                    QVERIFY(list->columnWidth(i) >=
+                            list->header()->fontMetrics().horizontalAdvance(headings[i]));
                 }
                 QCOMPARE(list->columnWidth(1), 145);
                 QCOMPARE(list->columnWidth(2), 160);
@@ -233,26 +237,27 @@ private slots:
         request.offerBlankPassword = true;
         int checks = 0;
         std::vector<win::Message> shown;
-        winqt::CLRSUEncryptDlg d(request, [&](const win::EncryptOptionsAnswer& a) -> std::optional<win::DialogRejection> {
-            ++checks;
-            if (a.selectedCertificates.size() > 10) {
-                win::DialogRejection r;
-                r.message.text = std::u16string(win::text::kTooManyCertificates);
-                return r;
-            }
-            if (a.password != a.confirmation) {
-                win::DialogRejection r;
-                r.message.text = u"mismatch";
-                return r;
-            }
-            if (a.password.size() < 8) {
-                win::DialogRejection r;
-                r.message.text = u"rules";
-                r.clearPasswordFields = true;
-                return r;
-            }
-            return std::nullopt;
-        });
+        winqt::CLRSUEncryptDlg d(
+            request, [&](const win::EncryptOptionsAnswer& a) -> std::optional<win::DialogRejection> {
+                ++checks;
+                if (a.selectedCertificates.size() > 10) {
+                    win::DialogRejection r;
+                    r.message.text = std::u16string(win::text::kTooManyCertificates);
+                    return r;
+                }
+                if (a.password != a.confirmation) {
+                    win::DialogRejection r;
+                    r.message.text = u"mismatch";
+                    return r;
+                }
+                if (a.password.size() < 8) {
+                    win::DialogRejection r;
+                    r.message.text = u"rules";
+                    r.clearPasswordFields = true;
+                    return r;
+                }
+                return std::nullopt;
+            });
         d.setMessageShower([&](const win::Message& m) { shown.push_back(m); });
         d.show();
         QVERIFY(child<QCheckBox>(&d, "useBlankPassword")->isVisible());
@@ -304,15 +309,16 @@ private slots:
         win::DefaultPasswordRequest r;
         r.ruleSummary = policy::passwordRuleSummary(rules);
         std::vector<win::Message> shown;
-        winqt::CDefaultPassword d(r, [&](const SecureWString& p, const SecureWString& c) -> std::optional<win::DialogRejection> {
-            const auto check = policy::checkPassword(rules, p, c, false);
-            if (check.hr == S_OK)
-                return std::nullopt;
-            win::DialogRejection rej;
-            rej.message.text = check.message;
-            rej.clearPasswordFields = true;
-            return rej;
-        });
+        winqt::CDefaultPassword d(
+            r, [&](const SecureWString& p, const SecureWString& c) -> std::optional<win::DialogRejection> {
+                const auto check = policy::checkPassword(rules, p, c, false);
+                if (check.hr == S_OK)
+                    return std::nullopt;
+                win::DialogRejection rej;
+                rej.message.text = check.message;
+                rej.clearPasswordFields = true;
+                return rej;
+            });
         d.setMessageShower([&](const win::Message& m) { shown.push_back(m); });
         d.show();
         QCOMPARE(d.windowTitle(), qs(win::text::kDefaultPasswordTitle));
@@ -442,7 +448,8 @@ struct Window {
         writeText(drive / "Docs" / "plan.txt", "the plan");
         drives.volumes = {volume("/", DriveKind::Fixed, BusType::Other, 1),
                           volume(drive.string(), DriveKind::Removable, BusType::Usb, 2)};
-        const win::StartupPlatform computer{lock, drives, registry, (drive / "ferrywin").string(), runtime.string()};
+        const win::StartupPlatform computer{lock, drives, registry, (drive / "ferrywin").string(),
+                                            runtime.string()};
         started = app.startup(computer, {}, ui) == win::StartupResult::Run;
         ui.setDialogHook([this](QDialog* d) {
             QTimer::singleShot(0, d, [this, d] {
@@ -460,8 +467,9 @@ struct Window {
     void select(const std::string& name) {
         auto* view = frame->explorerView();
         view->clearSelection();
-        view->selectionModel()->select(frame->listModel()->index(frame->listModel()->rowOfPath((drive / name).string()), 0),
-                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        view->selectionModel()->select(
+            frame->listModel()->index(frame->listModel()->rowOfPath((drive / name).string()), 0),
+            QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     // Answers the dialogs of decryption and the device default password; message windows get OK.
     void answer(QDialog* d) {

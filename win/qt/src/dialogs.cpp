@@ -7,13 +7,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QKeyEvent>
-#include <QProgressBar>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -214,8 +214,8 @@ void CWaitDialog::showProgress(const win::ProgressReport& report) {
                           .arg(QString::fromStdU16String(win::byteCountText(report.done)),
                                QString::fromStdU16String(win::byteCountText(report.total)));
     if (report.bytesPerSecond > 0)
-        details += QStringLiteral(", %1/s").arg(QString::fromStdU16String(
-                       win::byteCountText(static_cast<std::uint64_t>(report.bytesPerSecond))));
+        details += QStringLiteral(", %1/s").arg(
+            QString::fromStdU16String(win::byteCountText(static_cast<std::uint64_t>(report.bytesPerSecond))));
     const std::u16string left = win::timeLeftText(report.secondsLeft);
     if (!left.empty())
         details += QStringLiteral(", ") + QString::fromStdU16String(left);

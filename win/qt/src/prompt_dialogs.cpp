@@ -42,7 +42,8 @@ QLabel* label(std::u16string_view text, const QString& objectName, QWidget* pare
     return named(l, objectName, stripMnemonic(qs(text)));
 }
 
-QLineEdit* passwordField(const QString& objectName, const QString& accessible, int maxLength, QWidget* parent) {
+QLineEdit* passwordField(const QString& objectName, const QString& accessible, int maxLength,
+                         QWidget* parent) {
     auto* e = new QLineEdit(parent);
     e->setEchoMode(QLineEdit::Password);
     e->setMaxLength(maxLength);
@@ -60,7 +61,8 @@ QCheckBox* checkBox(std::u16string_view text, const QString& objectName, QWidget
     return named(c, objectName, stripMnemonic(qs(text)));
 }
 
-void showMessage(const std::function<void(const win::Message&)>& show, QWidget* parent, const win::Message& m) {
+void showMessage(const std::function<void(const win::Message&)>& show, QWidget* parent,
+                 const win::Message& m) {
     if (show) {
         show(m);
         return;
@@ -73,7 +75,8 @@ void showMessage(const std::function<void(const win::Message&)>& show, QWidget* 
 
 SecureWString readPassword(const QLineEdit* field) {
     const QString text = field->text();
-    return SecureWString(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+    return SecureWString(reinterpret_cast<const char16_t*>(text.utf16()),
+                         static_cast<std::size_t>(text.size()));
 }
 
 SecureWString takePassword(QLineEdit* field) {
@@ -141,7 +144,7 @@ CLRSUPasswordDlg::CLRSUPasswordDlg(const win::PasswordPromptRequest& request, QW
     buttons->addButton(cancel, QDialogButtonBox::RejectRole);
     connect(m_ok, &QPushButton::clicked, this, [this] {
         takeAnswer(m_smartCard != nullptr && m_smartCard->isChecked() ? win::PasswordPromptAction::SmartCard
-                                                                       : win::PasswordPromptAction::Ok);
+                                                                      : win::PasswordPromptAction::Ok);
         accept();
     });
     connect(cancel, &QPushButton::clicked, this, [this] {
@@ -160,7 +163,8 @@ CLRSUPasswordDlg::CLRSUPasswordDlg(const win::PasswordPromptRequest& request, QW
         m_count = request.lockSeconds;
         m_timer.start();
     } else {
-        m_status->setText(qs(win::text::withNumber(win::text::kAttemptsRemaining, request.remainingAttempts)));
+        m_status->setText(
+            qs(win::text::withNumber(win::text::kAttemptsRemaining, request.remainingAttempts)));
         m_password->setFocus();
     }
 }
@@ -320,8 +324,8 @@ CLRSUEncryptDlg::CLRSUEncryptDlg(const win::EncryptOptionsRequest& request, win:
     auto* passwordGroup = new QGroupBox(qs(win::text::kPasswordGroup), this);
     named(passwordGroup, QStringLiteral("passwordGroup"), qs(win::text::kPasswordGroup));
     auto* form = new QFormLayout(passwordGroup);
-    m_password = passwordField(QStringLiteral("password"), QStringLiteral("Password"), request.maxPasswordLength,
-                               passwordGroup);
+    m_password = passwordField(QStringLiteral("password"), QStringLiteral("Password"),
+                               request.maxPasswordLength, passwordGroup);
     m_confirm = passwordField(QStringLiteral("confirm"), QStringLiteral("Confirm"), request.maxPasswordLength,
                               passwordGroup);
     auto* passwordLabel = label(win::text::kPasswordLabel, QStringLiteral("passwordLabel"), passwordGroup);
@@ -360,8 +364,8 @@ CLRSUEncryptDlg::CLRSUEncryptDlg(const win::EncryptOptionsRequest& request, win:
     auto* hint = label(win::text::kCertificateHint, QStringLiteral("certificateHint"), certificateGroup);
     hint->setWordWrap(true);
     certificateLayout->addWidget(hint);
-    m_model = new CCertificateListModel(passwordOnly ? std::vector<win::CertificateChoice>{} : request.certificates,
-                                        this);
+    m_model = new CCertificateListModel(
+        passwordOnly ? std::vector<win::CertificateChoice>{} : request.certificates, this);
     m_list = new QTreeView(certificateGroup);
     named(m_list, QStringLiteral("certificates"), QStringLiteral("Certificates"));
     m_list->setModel(m_model);
@@ -498,8 +502,8 @@ win::EncryptOptionsAnswer CLRSUEncryptDlg::answer() const {
 
 // ---- CDefaultPassword ---------------------------------------------------------------------------------
 
-CDefaultPassword::CDefaultPassword(const win::DefaultPasswordRequest& request, win::DefaultPasswordCheck check,
-                                   QWidget* parent)
+CDefaultPassword::CDefaultPassword(const win::DefaultPasswordRequest& request,
+                                   win::DefaultPasswordCheck check, QWidget* parent)
     : QDialog(parent), m_check(std::move(check)) {
     setObjectName(QStringLiteral("CDefaultPassword"));
     setWindowTitle(qs(win::text::kDefaultPasswordTitle));
@@ -585,8 +589,8 @@ CKVOptions::CKVOptions(win::CopyInChoice previous, QWidget* parent) : QDialog(pa
     layout->addWidget(question);
     m_encrypt = named(new QRadioButton(qs(win::text::kCopyInEncrypt), this), QStringLiteral("encrypt"),
                       stripMnemonic(qs(win::text::kCopyInEncrypt)));
-    m_dontEncrypt = named(new QRadioButton(qs(win::text::kCopyInDontEncrypt), this), QStringLiteral("dontEncrypt"),
-                          stripMnemonic(qs(win::text::kCopyInDontEncrypt)));
+    m_dontEncrypt = named(new QRadioButton(qs(win::text::kCopyInDontEncrypt), this),
+                          QStringLiteral("dontEncrypt"), stripMnemonic(qs(win::text::kCopyInDontEncrypt)));
     (previous == win::CopyInChoice::DontEncrypt ? m_dontEncrypt : m_encrypt)->setChecked(true);
     layout->addWidget(m_encrypt);
     layout->addWidget(m_dontEncrypt);

@@ -215,7 +215,8 @@ bool QtUiPort::reportProgress(const win::ProgressReport& report) {
         m_progressPending = true;
     }
     if (post)
-        QMetaObject::invokeMethod(this, [this] { applyProgress(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { applyProgress(); }, Qt::QueuedConnection);
     return !m_cancelRequested.load();
 }
 
@@ -264,7 +265,8 @@ bool QtUiPort::runWorker(const std::function<void()>& work) {
                 failure = std::current_exception();
             }
             done = true;
-            QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error&) {
         return false;

@@ -46,7 +46,8 @@ std::u16string commonNameOf(const X509_NAME* name) {
 // "C=US, O=Example, CN=Example CA".
 std::u16string nameText(const X509_NAME* name) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_SEP_COMMA_PLUS | ASN1_STRFLGS_UTF8_CONVERT) < 0)
+    if (!bio ||
+        X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_SEP_COMMA_PLUS | ASN1_STRFLGS_UTF8_CONVERT) < 0)
         return {};
     char* data = nullptr;
     const long n = BIO_get_mem_data(bio.get(), &data);
@@ -62,8 +63,8 @@ std::string dateTimeText(const ASN1_TIME* time) {
     if (ASN1_TIME_to_tm(time, &tm) != 1)
         return "?";
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%i/%i/%i %02i:%02i:%02i UTC", tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buf, sizeof buf, "%i/%i/%i %02i:%02i:%02i UTC", tm.tm_mon + 1, tm.tm_mday,
+                  tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buf;
 }
 
@@ -87,7 +88,8 @@ bool offersKeyEncipherment(X509* cert) {
 }
 
 bool withinValidity(X509* cert, std::time_t now) {
-    return X509_cmp_time(X509_get0_notBefore(cert), &now) < 0 && X509_cmp_time(X509_get0_notAfter(cert), &now) > 0;
+    return X509_cmp_time(X509_get0_notBefore(cert), &now) < 0 &&
+           X509_cmp_time(X509_get0_notAfter(cert), &now) > 0;
 }
 
 } // namespace
@@ -109,10 +111,10 @@ std::vector<CertificateChoice> StoreCertificates::encryptionCertificates() {
     std::vector<Found> found;
     for (const bool currentUser : {true, false}) {
         platform::CertStore store;
-        if (platform::certStoreProvider().openStore(
-                kPersonalStore,
-                currentUser ? platform::CertStoreLocation::CurrentUser : platform::CertStoreLocation::LocalMachine,
-                store) != S_OK)
+        if (platform::certStoreProvider().openStore(kPersonalStore,
+                                                    currentUser ? platform::CertStoreLocation::CurrentUser
+                                                                : platform::CertStoreLocation::LocalMachine,
+                                                    store) != S_OK)
             continue;
         for (auto& c : store.certificates)
             found.push_back({std::move(c), currentUser});
@@ -159,8 +161,8 @@ std::vector<CertificateChoice> StoreCertificates::encryptionCertificates() {
         row.identity.serialNumber = platform::serialNumberText(serial);
         row.identity.storeName = std::u16string(kPersonalStore);
         row.identity.currentUser = f.currentUser;
-        row.details = u"Subject: " + nameText(X509_get_subject_name(x)) + u"\nIssuer: " + row.identity.issuer +
-                      u"\nSerial number: " + serialText(x) + u"\nValid from: " +
+        row.details = u"Subject: " + nameText(X509_get_subject_name(x)) + u"\nIssuer: " +
+                      row.identity.issuer + u"\nSerial number: " + serialText(x) + u"\nValid from: " +
                       ascii(dateTimeText(X509_get0_notBefore(x))) + u"\nValid to: " +
                       ascii(dateTimeText(X509_get0_notAfter(x))) + u"\nStore: " +
                       (f.currentUser ? u"Personal (current user)" : u"Personal (local computer)");

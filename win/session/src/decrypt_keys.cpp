@@ -8,17 +8,6 @@
 
 namespace ferry::win {
 
-namespace {
-
-void tell(UiPort& ui, std::u16string_view text, MessageIcon icon) {
-    Message m;
-    m.text = std::u16string(text);
-    m.icon = icon;
-    ui.showMessage(m);
-}
-
-} // namespace
-
 DecryptionKeySource::DecryptionKeySource(CKVExplorerApp& app, UiPort& ui, CancelFlag& cancel,
                                          const RunClock& clock)
     : m_app(app), m_ui(ui), m_cancel(cancel), m_clock(clock) {}
@@ -139,7 +128,8 @@ KeyOffer DecryptionKeySource::prompt(const LockedFile& file) {
     }
 }
 
-void DecryptionKeySource::tried(const LockedFile& file, const KeyOffer&, bool opened, const SecureWString& openedWith) {
+void DecryptionKeySource::tried(const LockedFile& file, const KeyOffer&, bool opened,
+                                const SecureWString& openedWith) {
     if (!opened || file.path != m_file)
         return;
     if (m_step == Step::Typed) {

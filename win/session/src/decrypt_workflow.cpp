@@ -48,13 +48,6 @@ DecryptionWorkflow::DecryptionWorkflow(CKVExplorerApp& app, FileWork& work, UiPo
                                        const platform::DriveFacts& drives, const RunClock& clock)
     : m_app(app), m_work(work), m_ui(ui), m_drives(drives), m_clock(clock) {}
 
-void DecryptionWorkflow::tell(std::u16string_view text, MessageIcon icon) {
-    Message m;
-    m.text = std::u16string(text);
-    m.icon = icon;
-    m_ui.showMessage(m);
-}
-
 bool DecryptionWorkflow::destinationAllowed(const std::string& destination) const {
     std::error_code ec;
     const fs::path canonical = fs::canonical(destination, ec);
@@ -96,7 +89,7 @@ DecryptionResult DecryptionWorkflow::decrypt(const std::vector<Item>& items, std
     if (!destination)
         return result;
     if (!destinationAllowed(*destination)) {
-        tell(invalidDestination, MessageIcon::Error);
+        tell(m_ui, invalidDestination, MessageIcon::Error);
         return result;
     }
     result.started = true;
@@ -113,12 +106,13 @@ DecryptionResult DecryptionWorkflow::decrypt(const std::vector<Item>& items, std
     run.meter->finish();
     m_ui.hideWait();
     result.cancelled = run.walkStopped();
-    tell(result.lastSucceeded ? text::kDecryptSucceeded : text::kOperationFailed,
+    tell(m_ui, result.lastSucceeded ? text::kDecryptSucceeded : text::kOperationFailed,
          result.lastSucceeded ? MessageIcon::Information : MessageIcon::Error);
     return result;
 }
 
-void DecryptionWorkflow::decryptItems(RunContext& run, const std::vector<Item>& items, DecryptionResult& result) {
+void DecryptionWorkflow::decryptItems(RunContext& run, const std::vector<Item>& items,
+                                      DecryptionResult& result) {
     RunSeams seams;
     seams.keys = run.keys.get();
     seams.progress = run.meter.get();
@@ -148,14 +142,16 @@ void DecryptionWorkflow::decryptItems(RunContext& run, const std::vector<Item>& 
         const fs::path output = item.isFolder ? target : fs::path(run.destination) / plainNameOf(item.name);
         std::error_code ec;
         if (output == source || fs::equivalent(output, source, ec) ||
-            (item.isFolder && inside(fs::weakly_canonical(run.destination, ec), fs::weakly_canonical(source, ec)))) {
-            tell(text::kSourceIsDestination, MessageIcon::Error);
+            (item.isFolder &&
+             inside(fs::weakly_canonical(run.destination, ec), fs::weakly_canonical(source, ec)))) {
+            tell(m_ui, text::kSourceIsDestination, MessageIcon::Error);
             break; // this item and all after it are skipped
         }
         bool replace = false;
         if (item.isFolder) {
             if (exists(target.string())) {
-                if (!m_ui.askYesNo(std::u16string(text::kOverwriteCaption), std::u16string(text::kFolderExists)))
+                if (!m_ui.askYesNo(std::u16string(text::kOverwriteCaption),
+                                   std::u16string(text::kFolderExists)))
                     continue;
                 replace = true;
             }
@@ -163,12 +159,14 @@ void DecryptionWorkflow::decryptItems(RunContext& run, const std::vector<Item>& 
             const FileFacts facts = run.run->examine(item.path);
             const std::string name = facts.kind == FileKind::Encrypted ? plainNameOf(item.name) : item.name;
             if (exists(joinPath(run.destination, {}, name))) {
-                if (!m_ui.askYesNo(std::u16string(text::kOverwriteCaption), std::u16string(text::kFileExists)))
+                if (!m_ui.askYesNo(std::u16string(text::kOverwriteCaption),
+                                   std::u16string(text::kFileExists)))
                     continue;
                 replace = true;
             }
         }
-        const bool ok = item.isFolder ? decryptFolderItem(run, item, replace) : decryptOneFile(run, item.path, {}, replace);
+        const bool ok = item.isFolder ? decryptFolderItem(run, item, replace)
+                                      : decryptOneFile(run, item.path, {}, replace);
         result.processed.push_back(item.path);
         result.lastSucceeded = ok;
     }
@@ -213,7 +211,7 @@ bool DecryptionWorkflow::decryptOneFile(RunContext& run, const std::string& sour
         run.run->examine(source).kind == FileKind::Encrypted)
         output = joinPath(run.tree->root(), relative, plain);
     if (exists(output) && m_work.inUseElsewhere(output)) {
-        tell(text::kFileInUse, MessageIcon::Error);
+        tell(m_ui, text::kFileInUse, MessageIcon::Error);
         return false;
     }
     return run.run->decrypt(source, *run.tree, relative, replace).ok();

@@ -5,17 +5,6 @@
 
 namespace ferry::win {
 
-namespace {
-
-void tell(UiPort& ui, std::u16string_view text) {
-    Message m;
-    m.text = std::u16string(text);
-    m.icon = MessageIcon::Information;
-    ui.showMessage(m);
-}
-
-} // namespace
-
 DefaultPasswordWorkflow::DefaultPasswordWorkflow(CKVExplorerApp& app, UiPort& ui) : m_app(app), m_ui(ui) {}
 
 bool DefaultPasswordWorkflow::setOrModify() {
@@ -24,7 +13,9 @@ bool DefaultPasswordWorkflow::setOrModify() {
     request.ruleSummary = policy::passwordRuleSummary(rules);
     request.maxPasswordLength = policy::kMaxPasswordLength;
     const DefaultPasswordAnswer answer = m_ui.askDeviceDefaultPassword(
-        request, [rules](const SecureWString& password, const SecureWString& confirmation) -> std::optional<DialogRejection> {
+        request,
+        [rules](const SecureWString& password,
+                const SecureWString& confirmation) -> std::optional<DialogRejection> {
             const policy::PasswordCheck c = policy::checkPassword(rules, password, confirmation, false);
             if (c.hr == S_OK)
                 return std::nullopt;

@@ -62,6 +62,7 @@ struct EncryptionWorkflow::RunContext {
     std::unique_ptr<OutputTree> tree;
     std::string destination;
     int untoldFailures = 0;
+    bool ran = false; // the run's work was done (on a worker)
 };
 
 EncryptionWorkflow::EncryptionWorkflow(CKVExplorerApp& app, FileWork& work, UiPort& ui,
@@ -70,18 +71,12 @@ EncryptionWorkflow::EncryptionWorkflow(CKVExplorerApp& app, FileWork& work, UiPo
 
 EncryptionWorkflow::~EncryptionWorkflow() = default;
 
-void EncryptionWorkflow::tell(std::u16string_view text, MessageIcon icon) {
-    Message m;
-    m.text = std::u16string(text);
-    m.icon = icon;
-    m_ui.showMessage(m);
-}
-
 bool EncryptionWorkflow::isProgram(const std::string& path) const {
     const std::string& program = m_app.executablePath();
     if (program.empty())
         return false;
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (::stat(path.c_str(), &a) != 0 || ::stat(program.c_str(), &b) != 0)
         return path == program;
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -95,7 +90,8 @@ const std::vector<CertificateChoice>& EncryptionWorkflow::certificateList() {
 
 // ---- credentials ----------------------------------------------------------------------------------------
 
-EncryptSettings EncryptionWorkflow::settingsFor(const std::optional<SecureWString>& password, AesStrength strength,
+EncryptSettings EncryptionWorkflow::settingsFor(const std::optional<SecureWString>& password,
+                                                AesStrength strength,
                                                 const std::vector<CertificateIdentity>& certificates) const {
     const policy::PolicyValues& policy = m_app.policy();
     EncryptSettings s;
@@ -143,7 +139,8 @@ std::optional<DialogRejection> EncryptionWorkflow::checkOptions(const EncryptOpt
     return std::nullopt;
 }
 
-std::optional<EncryptSettings> EncryptionWorkflow::chooseCredentials(const std::string& fileName, CancelFlag& cancel) {
+std::optional<EncryptSettings> EncryptionWorkflow::chooseCredentials(const std::string& fileName,
+                                                                     CancelFlag& cancel) {
     // 1-3: the run's answers, or the device default password.
     struct Saved {
         bool sameForAll, firstFile;
@@ -173,10 +170,10 @@ std::optional<EncryptSettings> EncryptionWorkflow::chooseCredentials(const std::
     request.maxPasswordLength = policy::kMaxPasswordLength;
     if (policy.encryptionMethods() != policy::EncryptionMethods::PasswordOnly)
         request.certificates = certificateList();
-    EncryptOptionsAnswer answer = m_ui.askEncryptionOptions(
-        request, [this](const EncryptOptionsAnswer& a) { return checkOptions(a); });
+    EncryptOptionsAnswer answer =
+        m_ui.askEncryptionOptions(request, [this](const EncryptOptionsAnswer& a) { return checkOptions(a); });
     if (m_app.deviceGone()) {
-        tell(text::kDriveDisconnected, MessageIcon::Error);
+        tell(m_ui, text::kDriveDisconnected, MessageIcon::Error);
         cancel.cancel();
         return std::nullopt;
     }
@@ -219,7 +216,7 @@ WorkOutcome EncryptionWorkflow::encryptFile(FileRun& run, CancelFlag& cancel, co
             break;
         m_clock.sleepFor(1.0);
         if (attempt == kInUseAttempts) {
-            tell(text::kFileInUse, MessageIcon::Error);
+            tell(m_ui, text::kFileInUse, MessageIcon::Error);
             return WorkOutcome::failed(WorkReason::InUse);
         }
     }
@@ -248,7 +245,7 @@ WorkOutcome EncryptionWorkflow::encryptFile(FileRun& run, CancelFlag& cancel, co
         target.inPlace ? folderOf(source) : joinPath(target.tree->root(), target.relative);
     const std::optional<std::uint64_t> free = m_work.freeSpace(folder);
     if (free && facts.size > *free) {
-        tell(text::kNoSpaceForEncryption, MessageIcon::Error);
+        tell(m_ui, text::kNoSpaceForEncryption, MessageIcon::Error);
         cancel.cancel();
         return WorkOutcome::failed(WorkReason::NoSpace);
     }
@@ -257,7 +254,7 @@ WorkOutcome EncryptionWorkflow::encryptFile(FileRun& run, CancelFlag& cancel, co
                                          : run.encryptInto(source, *target.tree, target.relative,
                                                            target.replaceExisting, *settings);
     if (outcome.reason == WorkReason::NoSpace) {
-        tell(text::kNoSpaceForEncryption, MessageIcon::Error);
+        tell(m_ui, text::kNoSpaceForEncryption, MessageIcon::Error);
         cancel.cancel();
     }
     // 9.
@@ -285,30 +282,38 @@ void EncryptionWorkflow::planSizes(ProgressMeter& meter, const std::vector<std::
 
 // ---- "&Encrypt", "&Encrypt Folder" ----------------------------------------------------------------------
 
+bool EncryptionWorkflow::runExclusive(RunContext& run, WaitKind kind, const std::function<void()>& work,
+                                      bool inlineWithoutWorker, std::vector<std::string>& encrypted) {
+    if (!m_app.beginEncryptionRun()) {
+        tell(m_ui, text::kUnderProcess);
+        return false;
+    }
+    m_certificateList.reset();
+    run.meter = std::make_unique<ProgressMeter>(m_ui, kind, run.cancel, m_clock);
+    m_app.setActiveRun(&run.cancel);
+    run.ran = m_ui.runWorker(work);
+    if (!run.ran && inlineWithoutWorker) {
+        work();
+        run.ran = true;
+    }
+    m_app.setActiveRun(nullptr);
+    run.meter->finish();
+    m_ui.hideWait();
+    encrypted = m_app.withRunState([](EncryptionRunState& s) { return s.encryptedFiles; });
+    m_app.endEncryptionRun();
+    return true;
+}
+
 EncryptionResult EncryptionWorkflow::encryptSelection(const std::vector<std::string>& items) {
     EncryptionResult result;
     if (items.empty())
         return result;
-    if (!m_app.beginEncryptionRun()) {
-        tell(text::kUnderProcess);
-        return result;
-    }
-    result.started = true;
-    m_certificateList.reset();
     RunContext run;
-    run.meter = std::make_unique<ProgressMeter>(m_ui, WaitKind::Encrypting, run.cancel, m_clock);
-    m_app.setActiveRun(&run.cancel);
-    auto work = [&] { encryptItems(run, items, result); };
-    if (!m_ui.runWorker(work))
-        work();
-    m_app.setActiveRun(nullptr);
-    run.meter->finish();
-    m_ui.hideWait();
-    result.encrypted = m_app.withRunState([](EncryptionRunState& s) { return s.encryptedFiles; });
+    result.started = runExclusive(
+        run, WaitKind::Encrypting, [&] { encryptItems(run, items, result); }, true, result.encrypted);
     result.cancelled = run.cancel.cancelled();
-    m_app.endEncryptionRun();
     if (run.untoldFailures > 0)
-        tell(text::kOperationFailed, MessageIcon::Error);
+        tell(m_ui, text::kOperationFailed, MessageIcon::Error);
     return result;
 }
 
@@ -321,7 +326,7 @@ void EncryptionWorkflow::encryptItems(RunContext& run, const std::vector<std::st
     planSizes(*run.meter, items);
     auto one = [&](const std::string& file) {
         if (isProgram(file)) {
-            tell(text::kExecutableRefused, MessageIcon::Error);
+            tell(m_ui, text::kExecutableRefused, MessageIcon::Error);
             return;
         }
         const WorkOutcome o = encryptFile(*run.run, run.cancel, file, {});
@@ -332,7 +337,7 @@ void EncryptionWorkflow::encryptItems(RunContext& run, const std::vector<std::st
         if (run.cancel.cancelled())
             break;
         if (isProgram(item)) {
-            tell(text::kExecutableRefused, MessageIcon::Error);
+            tell(m_ui, text::kExecutableRefused, MessageIcon::Error);
             continue;
         }
         result.processed.push_back(item);
@@ -352,12 +357,13 @@ void EncryptionWorkflow::encryptItems(RunContext& run, const std::vector<std::st
 
 // ---- the copy-in run ------------------------------------------------------------------------------------
 
-CopyInResult EncryptionWorkflow::copyIn(const std::vector<std::string>& sources, const std::string& destination) {
+CopyInResult EncryptionWorkflow::copyIn(const std::vector<std::string>& sources,
+                                        const std::string& destination) {
     CopyInResult result;
     if (sources.empty())
         return result;
     if (m_app.boundDeviceIsOptical()) {
-        tell(text::kCopyToOptical, MessageIcon::Error);
+        tell(m_ui, text::kCopyToOptical, MessageIcon::Error);
         return result;
     }
     CopyInChoice choice = CopyInChoice::Encrypt;
@@ -369,42 +375,31 @@ CopyInResult EncryptionWorkflow::copyIn(const std::vector<std::string>& sources,
     }
     result.choice = choice;
     const bool encrypt = choice == CopyInChoice::Encrypt;
-    if (!m_app.beginEncryptionRun()) {
-        tell(text::kUnderProcess);
+    RunContext run;
+    run.destination = destination;
+    if (!runExclusive(
+            run, encrypt ? WaitKind::Encrypting : WaitKind::Copying,
+            [&] { copyItemsIn(run, sources, result, encrypt); }, false, result.encrypted))
+        return result;
+    result.cancelled = run.cancel.cancelled();
+    if (!run.ran) {
+        tell(m_ui, text::kThreadCreationFailure, MessageIcon::Error);
         return result;
     }
     result.started = true;
-    m_certificateList.reset();
-    RunContext run;
-    run.destination = destination;
-    run.meter = std::make_unique<ProgressMeter>(m_ui, encrypt ? WaitKind::Encrypting : WaitKind::Copying,
-                                                run.cancel, m_clock);
-    m_app.setActiveRun(&run.cancel);
-    const bool ran = m_ui.runWorker([&] { copyItemsIn(run, sources, result, encrypt); });
-    m_app.setActiveRun(nullptr);
-    run.meter->finish();
-    m_ui.hideWait();
-    result.cancelled = run.cancel.cancelled();
-    result.encrypted = m_app.withRunState([](EncryptionRunState& s) { return s.encryptedFiles; });
-    m_app.endEncryptionRun();
-    if (!ran) {
-        result.started = false;
-        tell(text::kThreadCreationFailure, MessageIcon::Error);
-        return result;
-    }
     if (!encrypt) {
         for (const std::string& path : result.copiedPlain)
             m_app.addUnencryptedCopy(path);
-        tell(text::kFilesCopied);
+        tell(m_ui, text::kFilesCopied);
         return result;
     }
     if (result.encrypted.size() == 1)
-        tell(std::u16string(text::kEncryptedOnePrefix) + ferry::text::fromUtf8(lastNameOf(result.encrypted.front())) +
-             u".");
+        tell(m_ui, std::u16string(text::kEncryptedOnePrefix) +
+                       ferry::text::fromUtf8(lastNameOf(result.encrypted.front())) + u".");
     else if (result.encrypted.size() > 1)
-        tell(text::withNumber(text::kEncryptedMany, static_cast<long long>(result.encrypted.size())));
+        tell(m_ui, text::withNumber(text::kEncryptedMany, static_cast<long long>(result.encrypted.size())));
     else
-        tell(text::kEncryptedNone, MessageIcon::Error);
+        tell(m_ui, text::kEncryptedNone, MessageIcon::Error);
     return result;
 }
 
@@ -428,8 +423,9 @@ void EncryptionWorkflow::copyItemsIn(RunContext& run, const std::vector<std::str
         const bool folder = isFolder(source);
         const std::string target = joinPath(run.destination, {}, name);
         const bool existing = exists(target) || (!folder && encrypt && exists(target + ".xml"));
-        if (existing && !m_ui.askYesNo(std::u16string(text::kOverwriteCaption),
-                                       text::withArgument(text::kOverwriteExisting, ferry::text::fromUtf8(name))))
+        if (existing &&
+            !m_ui.askYesNo(std::u16string(text::kOverwriteCaption),
+                           text::withArgument(text::kOverwriteExisting, ferry::text::fromUtf8(name))))
             continue;
         if (!folder) {
             copyFileIn(run, source, {}, encrypt, result);
@@ -455,7 +451,8 @@ void EncryptionWorkflow::copyItemsIn(RunContext& run, const std::vector<std::str
 // One file onto the drive: encrypted on the way there, unless it is encrypted already or empty (those are
 // copied as they are), or the user chose not to encrypt.
 void EncryptionWorkflow::copyFileIn(RunContext& run, const std::string& source,
-                                    const std::vector<std::string>& relative, bool encrypt, CopyInResult& result) {
+                                    const std::vector<std::string>& relative, bool encrypt,
+                                    CopyInResult& result) {
     (void)result;
     const FileFacts facts = run.run->examine(source);
     if (!encrypt || facts.kind == FileKind::Encrypted || (facts.kind == FileKind::Plain && facts.size == 0)) {

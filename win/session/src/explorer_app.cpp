@@ -20,13 +20,6 @@ constexpr int kCurrentOSClass = 6;
 // The client check reads at most this many bytes of "ImagePath".
 constexpr std::size_t kImagePathBytes = 1023;
 
-void tell(UiPort& ui, std::u16string_view text, MessageIcon icon = MessageIcon::Error) {
-    Message m;
-    m.text = std::u16string(text);
-    m.icon = icon;
-    ui.showMessage(m);
-}
-
 // Overwrites a secret's units (short texts live inside the string object itself, where no allocator
 // sees them) and empties it.
 void wipe(SecureWString& s) {
@@ -77,17 +70,17 @@ StartupResult CKVExplorerApp::startup(const StartupPlatform& platform, const Bin
     try {
         alone = platform.instanceLock.acquire(std::string(text::kInstanceName));
     } catch (const std::exception&) {
-        tell(ui, text::kInternalError); // cannot tell whether another instance runs
+        tell(ui, text::kInternalError, MessageIcon::Error); // cannot tell whether another instance runs
         return StartupResult::Refused;
     }
     if (!alone) {
-        tell(ui, text::kAlreadyRunning);
+        tell(ui, text::kAlreadyRunning, MessageIcon::Error);
         return StartupResult::Refused;
     }
     // 2. (The component framework needs no initialisation here.)
     // 3. Not beside the encryption client.
     if (platform.registry && clientInstalled(*platform.registry)) {
-        tell(ui, text::kClientInstalled);
+        tell(ui, text::kClientInstalled, MessageIcon::Error);
         return StartupResult::Refused;
     }
     // 4. The operating-system class.
@@ -100,7 +93,7 @@ StartupResult CKVExplorerApp::startup(const StartupPlatform& platform, const Bin
             fs::path(platform.runtimeFolder) / std::string(text::kTemporaryFolderName));
     } catch (const std::exception&) {
         m_temporaryFolder.reset();
-        tell(ui, text::kInternalError);
+        tell(ui, text::kInternalError, MessageIcon::Error);
     }
     // 6. File types come from names: nothing to prepare.
     // 7. The administrator's policy from the running program.
@@ -128,7 +121,7 @@ bool CKVExplorerApp::bind(const StartupPlatform& platform, const BindRequest& re
             break;
         case platform::DriveKind::Fixed:
             if (volume->bus != platform::BusType::Usb && volume->bus != platform::BusType::Ieee1394) {
-                tell(ui, text::kNotRemovable);
+                tell(ui, text::kNotRemovable, MessageIcon::Error);
                 return false;
             }
             break;
@@ -337,7 +330,8 @@ std::vector<std::string> CKVExplorerApp::unencryptedCopies() const {
 
 void CKVExplorerApp::addUnencryptedCopy(const std::string& path) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (std::find(m_vUnencryptedCopies.begin(), m_vUnencryptedCopies.end(), path) == m_vUnencryptedCopies.end())
+    if (std::find(m_vUnencryptedCopies.begin(), m_vUnencryptedCopies.end(), path) ==
+        m_vUnencryptedCopies.end())
         m_vUnencryptedCopies.push_back(path);
 }
 

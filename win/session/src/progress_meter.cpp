@@ -139,7 +139,8 @@ std::u16string timeLeftText(double seconds) {
     if (s < 60)
         std::snprintf(buf, sizeof buf, "about %ld second%s left", s, s == 1 ? "" : "s");
     else if (s < 3600)
-        std::snprintf(buf, sizeof buf, "about %ld minute%s left", (s + 30) / 60, (s + 30) / 60 == 1 ? "" : "s");
+        std::snprintf(buf, sizeof buf, "about %ld minute%s left", (s + 30) / 60,
+                      (s + 30) / 60 == 1 ? "" : "s");
     else
         std::snprintf(buf, sizeof buf, "about %.1f hours left", static_cast<double>(s) / 3600);
     return ascii(buf);

@@ -55,7 +55,8 @@ std::string lastNameOf(const std::string& path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::string joinPath(const std::string& folder, const std::vector<std::string>& relative, const std::string& name) {
+std::string joinPath(const std::string& folder, const std::vector<std::string>& relative,
+                     const std::string& name) {
     std::string out = folder;
     auto add = [&out](const std::string& part) {
         if (out.empty() || out.back() != '/')

@@ -25,7 +25,8 @@ class StoreCertificates final : public CertificateSource {
 public:
     // `trustedRoots`: a PEM file whose certificates are the only trusted roots (empty: the system's trust
     // store, with OpenSSL's SSL_CERT_FILE and SSL_CERT_DIR honoured).
-    explicit StoreCertificates(const platform::Clock& clock = platform::systemClock(), std::string trustedRoots = {});
+    explicit StoreCertificates(const platform::Clock& clock = platform::systemClock(),
+                               std::string trustedRoots = {});
 
     std::vector<CertificateChoice> encryptionCertificates() override;
 

@@ -26,7 +26,8 @@ public:
                         const RunClock& clock = systemRunClock());
 
     KeyOffer nextKey(const LockedFile& file) override;
-    void tried(const LockedFile& file, const KeyOffer& offer, bool opened, const SecureWString& openedWith) override;
+    void tried(const LockedFile& file, const KeyOffer& offer, bool opened,
+               const SecureWString& openedWith) override;
 
     // Attempts left for the file in hand (tests).
     int remainingAttempts() const { return m_remainingAttempts; }
@@ -35,12 +36,12 @@ public:
 
 private:
     enum class Step {
-        DefaultKeys,        // the keys that need no typing
-        CertificateRetry,   // the same again after the smart-card message
-        DeviceDefault,      // the device default password
-        SessionPasswords,   // the passwords learnt in this session
-        Typed,              // a password from the prompt
-        SmartCard,          // the keys that need no typing, after the prompt's smart-card choice
+        DefaultKeys,      // the keys that need no typing
+        CertificateRetry, // the same again after the smart-card message
+        DeviceDefault,    // the device default password
+        SessionPasswords, // the passwords learnt in this session
+        Typed,            // a password from the prompt
+        SmartCard,        // the keys that need no typing, after the prompt's smart-card choice
     };
 
     void startFile(const LockedFile& file);

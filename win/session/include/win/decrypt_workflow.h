@@ -51,7 +51,6 @@ private:
     bool decryptFolderItem(RunContext& run, const Item& item, bool replace);
     bool decryptOneFile(RunContext& run, const std::string& source, const std::vector<std::string>& relative,
                         bool replace);
-    void tell(std::u16string_view text, MessageIcon icon);
 
     CKVExplorerApp& m_app;
     FileWork& m_work;

@@ -15,6 +15,7 @@
 #include "win/run_clock.h"
 #include "win/ui_port.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +56,8 @@ public:
 
     // Where a file's encrypted copy goes.
     struct Target {
-        bool inPlace = true;         // NAME.xml beside the source, the source wiped
-        OutputTree* tree = nullptr;  // else: into this tree's folder `relative`
+        bool inPlace = true;        // NAME.xml beside the source, the source wiped
+        OutputTree* tree = nullptr; // else: into this tree's folder `relative`
         std::vector<std::string> relative;
         bool replaceExisting = false;
     };
@@ -64,7 +65,8 @@ public:
     // One file, within a run begun on `run` whose cancel flag is `cancel`. Encrypted and empty files are
     // left alone (skipped outcomes); the outcomes the user was told of are InUse-like failures with their
     // message shown.
-    WorkOutcome encryptFile(FileRun& run, CancelFlag& cancel, const std::string& source, const Target& target);
+    WorkOutcome encryptFile(FileRun& run, CancelFlag& cancel, const std::string& source,
+                            const Target& target);
 
     // The credentials for one file, in the order of the run's answers, the device default password and the
     // options dialog. Nothing when the file is not to be encrypted ("Cancel"; "Cancel All" also sets
@@ -82,13 +84,18 @@ public:
 private:
     struct RunContext;
 
+    // Runs `work` as the one encryption run of the moment, on a worker (inline when none can be made and
+    // `inlineWithoutWorker`); the files it encrypted go to `encrypted`. False, with the "Under Process"
+    // message, when another run is under way.
+    bool runExclusive(RunContext& run, WaitKind kind, const std::function<void()>& work,
+                      bool inlineWithoutWorker, std::vector<std::string>& encrypted);
     bool isProgram(const std::string& path) const;
     void encryptItems(RunContext& run, const std::vector<std::string>& items, EncryptionResult& result);
-    void copyItemsIn(RunContext& run, const std::vector<std::string>& sources, CopyInResult& result, bool encrypt);
+    void copyItemsIn(RunContext& run, const std::vector<std::string>& sources, CopyInResult& result,
+                     bool encrypt);
     void copyFileIn(RunContext& run, const std::string& source, const std::vector<std::string>& relative,
                     bool encrypt, CopyInResult& result);
     void planSizes(ProgressMeter& meter, const std::vector<std::string>& items);
-    void tell(std::u16string_view text, MessageIcon icon = MessageIcon::Information);
     const std::vector<CertificateChoice>& certificateList();
 
     CKVExplorerApp& m_app;

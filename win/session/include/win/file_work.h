@@ -82,7 +82,8 @@ public:
     virtual ~KeySource() = default;
     virtual KeyOffer nextKey(const LockedFile& file) = 0;
     // `openedWith`: the password that opened the file, when a password did.
-    virtual void tried(const LockedFile& file, const KeyOffer& offer, bool opened, const SecureWString& openedWith) {
+    virtual void tried(const LockedFile& file, const KeyOffer& offer, bool opened,
+                       const SecureWString& openedWith) {
         (void)file;
         (void)offer;
         (void)opened;
@@ -119,8 +120,8 @@ enum class WorkReason {
 
 struct WorkOutcome {
     WorkReason reason = WorkReason::None;
-    int error = 0;      // the errno, where one tells more
-    std::string output; // the output's final path (written, or the one that exists)
+    int error = 0;            // the errno, where one tells more
+    std::string output;       // the output's final path (written, or the one that exists)
     bool copiedPlain = false; // decryption: a plain file was copied unchanged
     // A failure after the encrypted copy was complete: the original could not be wiped.
     bool originalNotWiped = false;
@@ -159,7 +160,7 @@ public:
 };
 
 struct RunSeams {
-    KeySource* keys = nullptr;       // none: encrypted files give up
+    KeySource* keys = nullptr;        // none: encrypted files give up
     WorkProgress* progress = nullptr; // none: no progress
     CancelFlag* cancel = nullptr;     // none: the run cannot be cancelled
 };

@@ -63,18 +63,22 @@ inline constexpr std::u16string_view kDestinationOnDevice =
 inline constexpr std::u16string_view kFolderDestinationInvalid =
     u"The path selected for decryption is invalid. Please select a different location";
 inline constexpr std::u16string_view kSourceIsDestination =
-    u"The path selected is invalid for decryption of the file. \t\r The source and destination cannot be same.";
+    u"The path selected is invalid for decryption of the file. \t\r The source and destination cannot be "
+    u"same.";
 inline constexpr std::u16string_view kOverwriteCaption = u" Overwrite File/Folder";
 inline constexpr std::u16string_view kFolderExists =
     u"Folder already exists. Do you want to overwrite an existing folder?";
-inline constexpr std::u16string_view kFileExists = u"File already exists. Do you want to overwrite an existing file?";
-inline constexpr std::u16string_view kDecryptSucceeded = u"Data was successfully copied to your chosen location.";
+inline constexpr std::u16string_view kFileExists =
+    u"File already exists. Do you want to overwrite an existing file?";
+inline constexpr std::u16string_view kDecryptSucceeded =
+    u"Data was successfully copied to your chosen location.";
 inline constexpr std::u16string_view kOperationFailed =
     u"The operation failed. Please try again. For questions, please contact your administrator";
 inline constexpr std::u16string_view kFileInUse =
     u"The file you are trying to access is currently in use. Please close the file and try again.";
 inline constexpr std::u16string_view kCertificateNeeded =
-    u"A certificate is needed for decryption.  If you have a certificate on a smart card, please insert the card "
+    u"A certificate is needed for decryption.  If you have a certificate on a smart card, please insert the "
+    u"card "
     u"and then click OK.";
 inline constexpr std::u16string_view kNoToken =
     u"Removable Storage Access Utility could not locate a token for decryption. Please try again.";
@@ -83,7 +87,8 @@ inline constexpr std::u16string_view kDriveDisconnected =
 inline constexpr std::u16string_view kIncorrectPasswordCaption = u"Incorrect Password Entered";
 // %1: the file's name without ".xml".
 inline constexpr std::u16string_view kIncorrectPassword =
-    u"The password you have entered for file %1 is incorrect. \t\r\rYou must provide the proper credentials to "
+    u"The password you have entered for file %1 is incorrect. \t\r\rYou must provide the proper credentials "
+    u"to "
     u"decrypt the data before this operation can proceed.\t\rWould you like to try again?";
 inline constexpr std::u16string_view kAttemptsExceeded = u"You have exceeded the maximum number of attempts.";
 
@@ -112,13 +117,15 @@ inline constexpr std::u16string_view kSelectedFileGroup = u"Selected File";
 inline constexpr std::u16string_view kConfirmLabel = u"Confirm:";
 inline constexpr std::u16string_view kUseBlankPassword = u"Use Blank Password";
 inline constexpr std::u16string_view kExplainBoth =
-    u"You may encrypt your files using a password, certificate, or both. If using only a certificate, please ensure "
+    u"You may encrypt your files using a password, certificate, or both. If using only a certificate, please "
+    u"ensure "
     u"the certificate is available on the computer you will be decrypting the file from. ";
 inline constexpr std::u16string_view kExplainPassword =
     u"You may encrypt your files using a password. Please provide same password on the computer you will be "
     u"decrypting the file from.";
 inline constexpr std::u16string_view kExplainCertificate =
-    u"You may encrypt your files using a certificate only. Please ensure the certificates are available on the "
+    u"You may encrypt your files using a certificate only. Please ensure the certificates are available on "
+    u"the "
     u"computer you will be decrypting the file from. ";
 inline constexpr std::u16string_view kCertificateHint =
     u"If using certificates, please select them below. You may select multiple certificates for encryption.";
@@ -136,7 +143,8 @@ inline constexpr std::u16string_view kTooManyCertificates =
 inline constexpr std::u16string_view kExecutableRefused =
     u"Access Utility cannot be encrypted. Please contact your administrator if you have any questions.";
 inline constexpr std::u16string_view kNoSpaceForEncryption =
-    u"The size of the file you are trying to encrypt exceeds the size available on the disk. Please free some space "
+    u"The size of the file you are trying to encrypt exceeds the size available on the disk. Please free "
+    u"some space "
     u"on the disk and try again. Please contact your administrator if you have any questions.";
 inline constexpr std::u16string_view kCopyToOptical =
     u"You are attempting to copy/encrypt a file to CD-ROM device. The operation could not be completed.";
@@ -144,11 +152,13 @@ inline constexpr std::u16string_view kCopyInOptionsTitle = u"Removable Storage A
 inline constexpr std::u16string_view kUnderProcess = u"Encryption is Under Process. Please Wait..";
 inline constexpr std::u16string_view kThreadCreationFailure = u"Thread Creation Failure";
 inline constexpr std::u16string_view kEncryptedOnePrefix = u"Removable Storage Encryption has encrypted ";
-inline constexpr std::u16string_view kEncryptedMany = u"Removable Storage Encryption has encrypted %d files. ";
+inline constexpr std::u16string_view kEncryptedMany =
+    u"Removable Storage Encryption has encrypted %d files. ";
 inline constexpr std::u16string_view kEncryptedNone = u"The file(s) could not be encrypted.";
 // %1: the item's name.
 inline constexpr std::u16string_view kOverwriteExisting =
-    u"Do you want to overwrite the existing file/folder %1?\nWARNING: Existing file/folder data will be lost, once "
+    u"Do you want to overwrite the existing file/folder %1?\nWARNING: Existing file/folder data will be "
+    u"lost, once "
     u"you select \"Yes\". ";
 inline constexpr std::u16string_view kFilesCopied = u"File(s) copied successfully.";
 // The copy-in choice (CKVOptions).
@@ -169,8 +179,10 @@ inline constexpr std::u16string_view kDefaultPasswordSet =
 inline constexpr std::u16string_view kDefaultPasswordNotSet =
     u"You have chosen not to setup your device default password.";
 inline constexpr std::u16string_view kDefaultPasswordSuspended =
-    u"Your Device Default Password has been suspended. You will be prompted to enter a password to protect new "
-    u"files or group of files that are saved to the device while the password is suspended. To reinstate your "
+    u"Your Device Default Password has been suspended. You will be prompted to enter a password to protect "
+    u"new "
+    u"files or group of files that are saved to the device while the password is suspended. To reinstate "
+    u"your "
     u"Device Default Password select File->Reinstate Device Default Password.";
 
 // Progress of long runs.

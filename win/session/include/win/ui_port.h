@@ -152,12 +152,12 @@ enum class WaitKind {
 
 struct ProgressReport {
     WaitKind kind = WaitKind::Encrypting; // the window that shows it, when none is shown yet
-    std::uint64_t done = 0;     // bytes done in the current run
-    std::uint64_t total = 0;    // bytes in the run (0: unknown)
-    std::u16string item;        // the item being worked on (its name)
-    double bytesPerSecond = 0;  // the recent rate (0: not known yet)
-    double secondsLeft = -1;    // the estimated time left (negative: not known)
-    bool finished = false;      // the run is over: take the progress away
+    std::uint64_t done = 0;               // bytes done in the current run
+    std::uint64_t total = 0;              // bytes in the run (0: unknown)
+    std::u16string item;                  // the item being worked on (its name)
+    double bytesPerSecond = 0;            // the recent rate (0: not known yet)
+    double secondsLeft = -1;              // the estimated time left (negative: not known)
+    bool finished = false;                // the run is over: take the progress away
 };
 
 class UiPort {
@@ -203,5 +203,13 @@ public:
     // else. False, with `work` not run, when no thread could be made.
     virtual bool runWorker(const std::function<void()>& work) = 0;
 };
+
+// Shows one of the program's texts in its message window, with an OK button.
+inline MessageAnswer tell(UiPort& ui, std::u16string_view text, MessageIcon icon = MessageIcon::Information) {
+    Message m;
+    m.text = std::u16string(text);
+    m.icon = icon;
+    return ui.showMessage(m);
+}
 
 } // namespace ferry::win
