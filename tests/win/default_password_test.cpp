@@ -96,12 +96,14 @@ TEST_F(DefaultPassword, SetModifyIsGreyedOnOpticalMedia) {
     EXPECT_FALSE(flow().menuState().setEnabled);
 }
 
-TEST_F(DefaultPassword, TheDriveGoingAwayClearsIt) {
+TEST_F(DefaultPassword, TheDriveGoingAwayClearsItAndTheSessionsPasswords) {
     start();
     app.setDeviceDefaultPassword(u"Long-enough");
+    app.addSessionPassword(u"learnt");
     EXPECT_EQ(app.onVolumesChanged({drives.volumes[0]}, ui), win::DeviceEvent::BoundDeviceRemoved);
     EXPECT_FALSE(app.deviceDefaultPasswordSet());
     EXPECT_FALSE(app.deviceDefaultPasswordEverSet());
+    EXPECT_TRUE(app.sessionPasswords().empty());
     EXPECT_TRUE(app.deviceGone());
 }
 

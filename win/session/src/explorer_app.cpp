@@ -165,6 +165,9 @@ DeviceEvent CKVExplorerApp::onVolumesChanged(const std::vector<platform::Mounted
             --m_nDeviceCount;
             clearDeviceDefaultPassword();
             std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& p : m_vSessionPasswords)
+                wipe(p);
+            m_vSessionPasswords.clear();
             m_bDeviceGone = true;
             if (m_activeRun != nullptr)
                 m_activeRun->cancel();
