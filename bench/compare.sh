@@ -2,8 +2,9 @@
 # Times whole ferry commands against the tools a user would compare them with, side by side in one run,
 # and prints each ratio (medians of hyperfine runs) and ferry's peak memory.
 #   bench/compare.sh [WORKDIR]      (default: a fresh folder under /tmp; needs about 5 GiB)
-# Targets: 1 GiB encrypt/decrypt <= 1.5x cp and <= 0.5x openssl enc -aes-256-cbc, peak memory <= 64 MiB;
-# decrypting 10,000 files of 4 KiB <= 3x cp -r; ls -r --json of them <= 2x reading 2048 bytes of each.
+# Targets: 1 GiB encrypt and decrypt each <= 1.0x cp, decrypt <= 0.5x openssl enc -d, peak memory
+# <= 64 MiB; decrypting 10,000 files of 4 KiB <= 2.5x cp -r; ls -r --json of them <= 2x reading 2048
+# bytes of each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 command -v hyperfine >/dev/null || bash scripts/setup
@@ -45,9 +46,9 @@ m_enc=$(peak_kib "$ferry" encrypt -q -o "$work/enc" "$work/big.bin")
 m_dec=$(peak_kib "$ferry" decrypt -q -o "$work/dec" "$work/enc/big.bin.xml")
 cmp "$work/big.bin" "$work/dec/big.bin"
 printf '  cp                 %.3f s   cp + sync %.3f s\n' "$t_cp" "$t_cps"
-printf '  ferry encrypt -o   %.3f s   ratio to cp %s (target <= 1.5), to cp + sync %s; to openssl enc %s (target <= 0.5)\n' \
+printf '  ferry encrypt -o   %.3f s   ratio to cp %s (target <= 1.0), to cp + sync %s; to openssl enc %s\n' \
   "$t_enc" "$(ratio "$t_enc" "$t_cp")" "$(ratio "$t_enc" "$t_cps")" "$(ratio "$t_enc" "$t_ossl_enc")"
-printf '  ferry decrypt      %.3f s   ratio to cp %s (target <= 1.5), to cp + sync %s; to openssl enc -d %s (target <= 0.5)\n' \
+printf '  ferry decrypt      %.3f s   ratio to cp %s (target <= 1.0), to cp + sync %s; to openssl enc -d %s (target <= 0.5)\n' \
   "$t_dec" "$(ratio "$t_dec" "$t_cp")" "$(ratio "$t_dec" "$t_cps")" "$(ratio "$t_dec" "$t_ossl_dec")"
 printf '  openssl enc        %.3f s   openssl enc -d %.3f s\n' "$t_ossl_enc" "$t_ossl_dec"
 echo "  peak memory: encrypt $((m_enc/1024)) MiB, decrypt $((m_dec/1024)) MiB (target <= 64 MiB)"
@@ -72,7 +73,7 @@ t_head=$(time_cmd head "true" "sh -c 'find $work/etree -type f -print0 | xargs -
 t_ls=$(time_cmd ls "true" "sh -c '$ferry ls -r --json $work/etree >/dev/null'")
 diff -r "$work/tree" "$work/dtree/tree" >/dev/null
 printf '  cp -r              %.3f s   cp -r + sync %.3f s\n' "$t_cpr" "$t_cprs"
-printf '  ferry decrypt      %.3f s   ratio to cp -r %s (target <= 3), to cp -r + sync %s\n' "$t_dtree" \
+printf '  ferry decrypt      %.3f s   ratio to cp -r %s (target <= 2.5), to cp -r + sync %s\n' "$t_dtree" \
   "$(ratio "$t_dtree" "$t_cpr")" "$(ratio "$t_dtree" "$t_cprs")"
 printf '  head -c 2048 each  %.3f s\n' "$t_head"
 printf '  ferry ls -r --json %.3f s   ratio %s (target <= 2)\n' "$t_ls" "$(ratio "$t_ls" "$t_head")"

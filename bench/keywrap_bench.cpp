@@ -1,25 +1,17 @@
 // Key wrapping: unwrapping a file's key with a password, as every decryption does at least once.
 #include "crypto/file_cipher.h"
 #include "keywrap/rs_key_handler.h"
-#include "tlv/tag_length_value.h"
+#include "tlv/key_request.h"
 
 #include <benchmark/benchmark.h>
 
 namespace {
 
 ferry::SecureBuffer passwordRequest(std::u16string_view password) {
-    CTagLengthValue entry;
-    entry.add(1005, std::vector<wstring16>{wstring16(password)});
-    entry.addTag(1002);
-    entry.addLength();
-    ferry::SecureBuffer entryBytes;
-    entry.getBuffer(entryBytes);
-    CTagLengthValue req;
-    req.add(1001, std::vector<ferry::SecureBuffer>{entryBytes});
-    req.addTag(1000);
-    req.addLength();
+    ferry::tlv::KeyRequest keys;
+    keys.passwords.emplace_back(password);
     ferry::SecureBuffer out;
-    req.getBuffer(out);
+    ferry::tlv::encodeKeyRequest(keys, out);
     return out;
 }
 

@@ -15,10 +15,10 @@ function(ferry_fuzz_support)
     ${FERRY_FUZZ_DIR}/support/fuzz_support.cpp
     ${FERRY_FUZZ_DIR}/support/decrypt_paths.cpp
     ${FERRY_FUZZ_DIR}/support/samples.cpp)
-  # The whole-file paths go through the ferry tool's own codec, whose headers are private to it.
-  target_include_directories(ferry_fuzz_support PUBLIC ${FERRY_FUZZ_DIR}/support ${PROJECT_SOURCE_DIR}/cli/src)
+  # The whole-file paths go through the file engine, with either reader.
+  target_include_directories(ferry_fuzz_support PUBLIC ${FERRY_FUZZ_DIR}/support)
   target_link_libraries(ferry_fuzz_support
-    PUBLIC ferry_cli ferrycore ferry_macformat OpenSSL::Crypto
+    PUBLIC ferry_engine ferrycore ferry_macformat OpenSSL::Crypto
     PRIVATE ferry_warnings)
 
   add_executable(ferry_fuzz_corpus ${FERRY_FUZZ_DIR}/corpus/make_corpus.cpp)

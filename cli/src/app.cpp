@@ -2,14 +2,12 @@
 
 #include "commands.h"
 #include "credentials.h"
-#include "runner.h"
+#include "signals.h"
 
 #include <CLI/CLI.hpp>
 
 #include <cstring>
 #include <iostream>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 namespace ferry::cli {
 
@@ -24,7 +22,19 @@ void addOutputFlags(CLI::App& cmd, Output& out, bool withJson) {
         cmd.add_flag("--json", out.json, "Print JSON instead of text");
 }
 
-void addDecryptCredentials(CLI::App& cmd, CredentialOptions& c) {
+// Workstation keys: from files (keys need not be on a command line at all), or on the command line.
+CLI::Option* addWorkstationKeys(CLI::App& cmd, CredentialOptions& c, const char* purpose) {
+    cmd.add_option("--upc-key-file", c.upcKeyFiles,
+                   std::string("File of workstation keys in hexadecimal, one a line, ") + purpose +
+                       " (repeatable)")
+        ->check(CLI::ExistingFile);
+    return cmd.add_option(
+        "--upc-key", c.upcKeys,
+        std::string("Workstation key in hexadecimal, ") + purpose +
+            " (repeatable; visible to other users until the tool starts: prefer --upc-key-file)");
+}
+
+CLI::Option* addDecryptCredentials(CLI::App& cmd, CredentialOptions& c) {
     cmd.add_option("--password-file", c.passwordFiles,
                    "File whose first line is a password to try (repeatable)")
         ->check(CLI::ExistingFile);
@@ -32,26 +42,29 @@ void addDecryptCredentials(CLI::App& cmd, CredentialOptions& c) {
     cmd.add_option("--identity", c.identities,
                    "PEM file with a certificate and its private key to unlock with (repeatable)")
         ->check(CLI::ExistingFile);
+    return addWorkstationKeys(cmd, c, "to unlock with (an administrator's recovery)");
 }
 
 // Secrets given as arguments are wiped from the process's argument memory once parsed, so they do not
-// linger in /proc/<pid>/cmdline.
-void scrubArgument(int argc, char** argv, const char* option) {
-    std::size_t n = std::strlen(option);
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], option) == 0 && i + 1 < argc) {
-            std::memset(argv[i + 1], 'x', std::strlen(argv[i + 1]));
-        } else if (std::strncmp(argv[i], option, n) == 0 && argv[i][n] == '=') {
-            std::memset(argv[i] + n + 1, 'x', std::strlen(argv[i] + n + 1));
+// linger in /proc/<pid>/cmdline: every value the option took, however it was written ("--upc-key K",
+// "--upc-key=K", several values after one flag).
+void scrubValues(int argc, char** argv, const CLI::Option* option) {
+    if (option == nullptr || option->count() == 0)
+        return;
+    for (const std::string& value : option->results()) {
+        if (value.empty())
+            continue;
+        for (int i = 1; i < argc; ++i) {
+            char* arg = argv[i];
+            const std::size_t n = std::strlen(arg);
+            if (value == arg) {
+                std::memset(arg, 'x', n);
+            } else if (const char* eq = std::strchr(arg, '=');
+                       eq != nullptr && arg[0] == '-' && value == eq + 1) {
+                std::memset(const_cast<char*>(eq) + 1, 'x', std::strlen(eq + 1));
+            }
         }
     }
-}
-
-// Keys and passwords must not end up in a core file.
-void protectProcessMemory() {
-    rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 } // namespace
@@ -81,7 +94,7 @@ int ferryMain(int argc, char** argv) {
     addOutputFlags(*decCmd, dec.out, false);
     decCmd->add_option("-o,--output", dec.destination, "Destination folder (default: the current folder)");
     decCmd->add_flag("--overwrite", dec.overwrite, "Replace existing files at the destination");
-    addDecryptCredentials(*decCmd, dec.credentials);
+    CLI::Option* decKeys = addDecryptCredentials(*decCmd, dec.credentials);
     decCmd->add_option("PATH", dec.paths, "Encrypted files or folders")->required();
 
     EncryptOptions enc;
@@ -100,7 +113,8 @@ int ferryMain(int argc, char** argv) {
         ->check(CLI::IsMember({"win", "mac"}));
     encCmd->add_flag(
         "--no-verify", [&](std::int64_t) { enc.verify = false; },
-        "With --in-place: do not decrypt the new file again before wiping the original");
+        "With --in-place: check the new file's header and keys, but do not compare its content with the "
+        "original before wiping the original");
     encCmd->add_flag("--overwrite", enc.overwrite, "Replace existing NAME.xml files");
     encCmd
         ->add_option("--password-file", enc.credentials.passwordFiles,
@@ -109,14 +123,14 @@ int ferryMain(int argc, char** argv) {
     encCmd->add_flag("--ask", enc.credentials.ask, "Ask for the password on the terminal (twice)");
     encCmd->add_option("--cert", enc.credentials.certificates, "PEM certificate of a recipient (repeatable)")
         ->check(CLI::ExistingFile);
-    encCmd->add_option("--upc-key", enc.credentials.upcKeys, "Workstation key in hexadecimal (repeatable)");
+    CLI::Option* encKeys = addWorkstationKeys(*encCmd, enc.credentials, "to encrypt for");
     encCmd->add_option("PATH", enc.paths, "Files or folders")->required();
 
     VerifyOptions ver;
     auto* verCmd =
         app.add_subcommand("verify", "Check that encrypted files unlock and decrypt, writing nothing");
     addOutputFlags(*verCmd, ver.out, false);
-    addDecryptCredentials(*verCmd, ver.credentials);
+    CLI::Option* verKeys = addDecryptCredentials(*verCmd, ver.credentials);
     verCmd->add_option("PATH", ver.paths, "Encrypted files or folders")->required();
 
     PolicyShowOptions pshow;
@@ -133,17 +147,24 @@ int ferryMain(int argc, char** argv) {
         ->required()
         ->check(CLI::ExistingFile);
 
+    auto scrub = [&] {
+        for (const CLI::Option* keys : {decKeys, encKeys, verKeys})
+            scrubValues(argc, argv, keys);
+    };
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
+        scrub();
         return app.exit(e);
     } catch (const CLI::CallForVersion& e) {
+        scrub();
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
+        scrub();
         app.exit(e);
         return kExitUsage;
     }
-    scrubArgument(argc, argv, "--upc-key");
+    scrub();
     enc.aesGiven = aesOpt->count() > 0;
     enc.flavour = flavour == "mac" ? Flavour::Mac : Flavour::Windows;
 

@@ -1,14 +1,16 @@
 // ls and info: looking at a drive without any key.
-#include "codec.h"
 #include "commands.h"
-#include "header_summary.h"
-#include "runner.h"
-#include "session.h"
+#include "report.h"
+#include "text.h"
 
 #include "container/file_format.h"
 #include "container/header_probe.h"
+#include "container/header_summary.h"
+#include "engine/operations.h"
+#include "engine/parallel.h"
 #include "platform/file_io.h"
 #include "platform/text.h"
+#include "platform/volume.h"
 
 #include <nlohmann/json.hpp>
 
@@ -56,10 +58,18 @@ std::string shortTime(std::int64_t t) {
     return buf;
 }
 
+// A name for JSON: valid UTF-8 always; when the name is not UTF-8, `<key>_base64` gives its bytes.
+void putName(json& j, const char* key, const std::string& name) {
+    bool exact = true;
+    j[key] = utf8ForJson(name, exact);
+    if (!exact)
+        j[std::string(key) + "_base64"] = base64Of(name);
+}
+
 // One entry as a compact JSON object (the listing prints one per line inside an array).
 std::string jsonLine(const Entry& e) {
     json j;
-    j["path"] = e.path.string();
+    putName(j, "path", e.path.string());
     j["type"] = e.isDir ? "folder" : "file";
     if (!e.isDir)
         j["size"] = e.size;
@@ -67,11 +77,11 @@ std::string jsonLine(const Entry& e) {
     if (!e.isDir) {
         j["encrypted"] = e.encrypted;
         if (e.encrypted)
-            j["plain_name"] = e.plainName;
+            putName(j, "plain_name", e.plainName);
     }
     if (!e.error.empty())
         j["error"] = e.error;
-    return j.dump();
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string textLine(const Entry& e) {
@@ -79,11 +89,11 @@ std::string textLine(const Entry& e) {
     char size[24];
     std::snprintf(size, sizeof size, "%14llu", static_cast<unsigned long long>(e.size));
     line += e.isDir ? std::string(14, ' ') : size;
-    line += "  " + shortTime(e.mtime) + "  " + e.path.string();
+    line += "  " + shortTime(e.mtime) + "  " + escapeForTerminal(e.path.string());
     if (e.isDir)
         line += "/";
     if (e.encrypted)
-        line += "  -> " + e.plainName;
+        line += "  -> " + escapeForTerminal(e.plainName);
     return line;
 }
 
@@ -133,8 +143,8 @@ int runLs(const LsOptions& options) {
 
     // One open, one status, one read per file: the reader's own decision (format::probeHeader) on the
     // first 2048 bytes, without the rest of the reader's work.
-    FolderVolumeInfo volumes;
-    runParallel(entries.size(), workerCount(), [&](std::size_t i) {
+    ferry::platform::FolderVolumeCache volumes;
+    ferry::engine::runParallel(entries.size(), ferry::engine::workerCount(), nullptr, [&](std::size_t i) {
         Entry& e = entries[i];
         struct stat st {};
         if (e.isDir) {
@@ -165,12 +175,11 @@ int runLs(const LsOptions& options) {
             sector = ferry::platform::kDefaultSectorSize;
         if (ferry::format::trailerFits(probe.headerBytes, probe.alignmentOr(sector), e.size)) {
             e.encrypted = true;
-            e.plainName = ferry::text::toUtf8(
-                ferry::format::plaintextName(ferry::text::fromUtf8(e.path.filename().native())));
+            e.plainName = ferry::format::plaintextFileName(e.path.filename().native());
         }
     });
     // The printed lines are made in parallel too; only writing them out is left in order.
-    runParallel(entries.size(), workerCount(), [&](std::size_t i) {
+    ferry::engine::runParallel(entries.size(), ferry::engine::workerCount(), nullptr, [&](std::size_t i) {
         entries[i].line = options.out.json ? jsonLine(entries[i]) : textLine(entries[i]);
     });
 
@@ -194,31 +203,32 @@ int runLs(const LsOptions& options) {
 
 int runInfo(const InfoOptions& options) {
     Reporter reporter("info", options.out);
-    const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo();
+    ferry::engine::Run run;
     json list = json::array();
     for (const auto& f : options.files) {
-        std::optional<EncryptedFileFacts> facts;
-        try {
-            facts = recognise(f, volumes);
-        } catch (const std::exception& e) {
-            reporter.failed(f, e.what());
+        ferry::engine::Outcome failure;
+        const auto source = ferry::engine::sourceAt(f, failure);
+        ferry::engine::FileFacts facts;
+        const ferry::engine::Outcome o = source ? ferry::engine::inspect(run, *source, facts) : failure;
+        if (!o.ok()) {
+            reporter.failed(o, f);
             continue;
         }
-        if (!facts) {
+        if (!facts.encrypted) {
             reporter.failed(f, "not an encrypted file");
             continue;
         }
-        HeaderSummary s = summarizeHeader(facts->header);
+        const ferry::format::HeaderSummary s = ferry::format::summarizeHeader(facts.header);
         json j;
-        j["file"] = f;
-        j["layout"] = s.layout;
-        j["header_bytes"] = facts->header.size() * 2;
-        j["alignment"] = facts->alignment;
-        j["pad_count"] = facts->padCount;
-        j["content_offset"] = facts->contentOffset;
-        j["content_length"] = facts->contentLength();
+        putName(j, "file", f);
+        j["layout"] = s.macLayout ? "mac" : "windows";
+        j["header_bytes"] = facts.header.size() * 2;
+        j["alignment"] = facts.alignment;
+        j["pad_count"] = facts.padCount;
+        j["content_offset"] = facts.contentOffset;
+        j["content_length"] = facts.contentLength;
         j["plaintext_length"] =
-            facts->contentLength() >= facts->padCount ? facts->contentLength() - facts->padCount : 0;
+            facts.contentLength >= facts.padCount ? facts.contentLength - facts.padCount : 0;
         j["password_elements"] = s.passwordElements;
         j["certificate_elements"] = s.certificateElements;
         j["upc_elements"] = s.upcElements;
@@ -229,38 +239,41 @@ int runInfo(const InfoOptions& options) {
         j["filename"] = s.fileName;
         if (!s.parsed)
             j["problem"] = "the header is not valid XML";
+        else if (facts.damage != ferry::engine::Damage::None)
+            j["problem"] = describeDamage(facts.damage);
         if (options.out.json) {
             list.push_back(std::move(j));
             continue;
         }
-        std::cout << f << "\n";
-        auto row = [](const char* k, const std::string& v) { std::cout << "  " << k << v << "\n"; };
-        row("layout:          ", s.layout == "mac" ? "Mac" : "Windows");
+        std::cout << escapeForTerminal(f) << "\n";
+        auto row = [](const char* k, const std::string& v) {
+            std::cout << "  " << k << escapeForTerminal(v) << "\n";
+        };
+        row("layout:          ", s.macLayout ? "Mac" : "Windows");
         row("file name:       ", s.fileName);
         row("created:         ", s.created);
         row("version:         ", s.version);
-        row("alignment:       ", std::to_string(facts->alignment) + " (header says \"" + s.alignment + "\")");
-        row("header:          ", std::to_string(facts->header.size() * 2) + " bytes, content at " +
-                                     std::to_string(facts->contentOffset));
-        row("content length:  ", std::to_string(facts->contentLength()));
-        row("pad count:       ", std::to_string(facts->padCount));
+        row("alignment:       ", std::to_string(facts.alignment) + " (header says \"" + s.alignment + "\")");
+        row("header:          ", std::to_string(facts.header.size() * 2) + " bytes, content at " +
+                                     std::to_string(facts.contentOffset));
+        row("content length:  ", std::to_string(facts.contentLength));
+        row("pad count:       ", std::to_string(facts.padCount));
         row("unlock methods:  ", std::to_string(s.passwordElements) + " password, " +
                                      std::to_string(s.certificateElements) + " certificate, " +
                                      std::to_string(s.upcElements) + " workstation key");
         // "hash2" in any case selects the SHA-256 derivation; anything else, or nothing, KDF2.
-        std::string lowered = s.shaFunction;
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        row("hash function:   ", lowered == "hash2" ? "SHA-256 (" + s.shaFunction + ")"
+        row("hash function:   ", s.hashChoice == 1 ? "SHA-256 (" + s.shaFunction + ")"
                                  : s.shaFunction.empty()
                                      ? std::string("KDF2 (SHA-1)")
                                      : "KDF2 (SHA-1; unknown value \"" + s.shaFunction + "\")");
         row("IV present:      ", s.hasIv ? "yes" : "no");
         if (!s.parsed)
             row("problem:         ", "the header is not valid XML");
+        else if (facts.damage != ferry::engine::Damage::None)
+            row("problem:         ", describeDamage(facts.damage));
     }
     if (options.out.json)
-        std::cout << list.dump(2) << "\n";
+        std::cout << list.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
     return reporter.failures() ? kExitItemFailed : kExitOk;
 }
 

@@ -1,81 +1,58 @@
-// decrypt, verify and encrypt: the commands that unlock files and write outputs.
-#include "codec.h"
+// decrypt, verify and encrypt: the command loops over the engine's item operations.
 #include "commands.h"
-#include "pipeline.h"
+#include "credentials.h"
 #include "policy_bridge.h"
 #include "progress.h"
-#include "runner.h"
-#include "session.h"
-#include "walk.h"
+#include "report.h"
+#include "signals.h"
+#include "text.h"
 
-#include "container/file_format.h"
-#include "platform/io_seam.h"
-#include "platform/text.h"
+#include "engine/folder.h"
+#include "engine/leftovers.h"
+#include "engine/operations.h"
+#include "engine/parallel.h"
+#include "engine/run.h"
+#include "engine/walk.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <functional>
+#include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
-
 namespace ferry::cli {
+
+namespace engine = ferry::engine;
 
 namespace {
 
-std::string plainNameFor(const fs::path& encrypted) {
-    return ferry::text::toUtf8(
-        ferry::format::plaintextName(ferry::text::fromUtf8(encrypted.filename().native())));
-}
-
-bool pathExists(const fs::path& p) {
-    struct stat st {};
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-// Creates the output folders (parents first) and removes leftovers of interrupted runs in them.
-void prepareFolders(const fs::path& root, const std::vector<fs::path>& relative, Reporter& reporter) {
-    std::set<fs::path> done;
-    auto make = [&](const fs::path& dir) {
-        if (!done.insert(dir).second)
-            return;
-        std::error_code ec;
-        bool created = fs::create_directories(dir, ec);
-        if (ec)
-            reporter.failed(dir.string(), "cannot create folder: " + ec.message());
-        else if (!created)
-            removeLeftovers(dir); // a new folder has none
-    };
-    make(root);
-    for (const auto& rel : relative)
-        make(root / rel);
-}
-
-// Asks once per file whether an existing output may be replaced, when there is a terminal to ask on.
-class OverwritePolicy {
+// Replaces existing outputs with --overwrite; otherwise asks once per file when there is a terminal to
+// ask on ("a" answers yes for the rest), and keeps them when there is none.
+class OverwritePrompt final : public engine::OverwriteDecision {
 public:
-    explicit OverwritePolicy(bool overwrite)
+    explicit OverwritePrompt(bool overwrite)
         : m_overwrite(overwrite), m_canAsk(::isatty(STDIN_FILENO) == 1) {}
-    bool canAsk() const { return m_canAsk; }
-    bool mayReplace(const fs::path& p) {
+    bool alwaysKeeps() const override { return !m_overwrite && !m_canAsk; }
+    engine::OverwriteAnswer existing(const std::string& target, const std::string&) override {
         if (m_overwrite)
-            return true;
+            return engine::OverwriteAnswer::Replace;
         if (!m_canAsk)
-            return false;
+            return engine::OverwriteAnswer::Keep;
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_all)
-            return true;
-        std::cerr << "ferry: " << p.string() << " exists. Replace it? [y/N/a(ll)] " << std::flush;
+            return engine::OverwriteAnswer::Replace;
+        std::cerr << "ferry: " << escapeForTerminal(target) << " exists. Replace it? [y/N/a(ll)] "
+                  << std::flush;
         std::string answer;
         if (!std::getline(std::cin, answer))
-            return false;
+            return engine::OverwriteAnswer::Keep;
         if (answer == "a" || answer == "A" || answer == "all")
             m_all = true;
-        return m_all || answer == "y" || answer == "Y" || answer == "yes";
+        return m_all || answer == "y" || answer == "Y" || answer == "yes" ? engine::OverwriteAnswer::Replace
+                                                                          : engine::OverwriteAnswer::Keep;
     }
 
 private:
@@ -85,30 +62,8 @@ private:
     std::mutex m_mutex;
 };
 
-// True when `encrypted` unlocks with the request and decrypts to exactly the bytes of `original`.
-bool isEncryptedCopyOf(const fs::path& encrypted, const fs::path& original,
-                       std::span<const std::uint8_t> request, const ferry::platform::VolumeInfo& volumes,
-                       Progress& progress) {
-    try {
-        std::optional<EncryptedFileFacts> facts = recognise(encrypted, volumes);
-        if (!facts)
-            return false;
-        FileKey key = unlock(*facts, request, true);
-        CompareWithOriginal compare(original, plaintextLength(*facts));
-        decryptContent(
-            encrypted, *facts, key.fek,
-            [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-                compare.compare(offset, data, n);
-            },
-            progress, &interruptFlag());
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 int finish(Reporter& reporter, const std::string& summary) {
-    if (interruptFlag().load()) {
+    if (interrupted()) {
         std::cerr << "ferry: interrupted; every item is either as it was or finished\n";
         return kExitItemFailed;
     }
@@ -117,9 +72,9 @@ int finish(Reporter& reporter, const std::string& summary) {
     return reporter.failures() ? kExitItemFailed : kExitOk;
 }
 
-std::uint64_t totalSize(const std::vector<SourceFile>& files) {
+std::uint64_t totalSize(const engine::WalkResult& walk) {
     std::uint64_t total = 0;
-    for (const auto& f : files)
+    for (const auto& f : walk.files)
         total += f.size;
     return total;
 }
@@ -128,302 +83,227 @@ std::string count(int n, const char* what) {
     return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
 }
 
-// Runs the work of one item; a failure becomes that item's line on stderr, an interruption nothing.
-void guardItem(Reporter& reporter, const std::string& item, const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const Cancelled&) {
-    } catch (const std::system_error& e) {
-        reporter.failed(item, e.code().value() == ENOSPC ? "no space left on the destination" : e.what());
-    } catch (const std::exception& e) {
-        reporter.failed(item, e.what());
+void reportWalkProblems(const engine::WalkResult& walk, Reporter& reporter) {
+    for (const auto& p : walk.problems)
+        reporter.failed(p, p.path);
+}
+
+// Opens (making it when missing) the folder a user named as the destination.
+std::shared_ptr<engine::Folder> destinationRoot(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    int error = 0;
+    auto root = engine::Folder::open(path, error);
+    if (!root)
+        throw UsageError("cannot use the destination " + escapeForTerminal(path) + ": " +
+                         std::strerror(error));
+    return root;
+}
+
+// Makes the output folders of a walk (empty ones included), reporting those that cannot be made.
+void makeFolders(engine::FolderTree& tree, const engine::WalkResult& walk, Reporter& reporter) {
+    for (const auto& relative : walk.folders) {
+        engine::Outcome failure;
+        if (!tree.at(relative, failure))
+            reporter.failed(failure, failure.path);
     }
 }
 
-void reportWalkProblems(const WalkResult& walk, Reporter& reporter) {
-    for (const auto& p : walk.problems)
-        reporter.failed(p.item, p.reason);
-}
+// What every write command shares: the walk, the progress line, the run with its batched commits, and
+// the report of each item's outcome (now, or once its batch is committed).
+class CommandRun {
+public:
+    CommandRun(const char* command, const Output& out, engine::KeyProvider* keys,
+               engine::OverwriteDecision* overwrite, std::uint64_t totalBytes)
+        : reporter(command, out), progress(totalBytes, Progress::stderrIsTerminal() && !out.quiet),
+          run(engine::Seams{keys, overwrite, &progress, &interruptToken()},
+              engine::RunOptions{
+                  true, [this](const std::string& item, const engine::Outcome& o) { report(item, o); }}) {}
 
-// What decrypt and verify share: the credentials to unlock with, and the files to work on.
-struct UnlockRun {
-    Credentials credentials;
-    ferry::SecureBuffer request;
-    bool havePasswords = false;
-    WalkResult walk;
+    // Reports an outcome; `success` words a success line for --verbose.
+    void report(const std::string& item, const engine::Outcome& o) {
+        if (o.pending)
+            return;
+        if (o.reason == engine::Reason::Cancelled)
+            return;
+        if (o.skipped()) {
+            onSkip(item, o);
+            return;
+        }
+        if (!o.ok()) {
+            reporter.failed(o, item);
+            return;
+        }
+        reporter.countSuccess();
+        if (o.keptOtherNames)
+            reporter.warning(item, "other names (hard links) of this file remain: only this one was removed, "
+                                   "its data was not overwritten");
+        if (onSuccess)
+            reporter.succeeded(onSuccess(item, o));
+    }
+
+    void finish() {
+        run.finish();
+        progress.finish();
+    }
+
+    Reporter reporter;
+    Progress progress;
+    engine::Run run;
+    std::function<std::string(const std::string&, const engine::Outcome&)> onSuccess;
+    std::function<void(const std::string&, const engine::Outcome&)> onSkip = [](const std::string&,
+                                                                                const engine::Outcome&) {};
 };
-
-UnlockRun prepareUnlockRun(const CredentialOptions& options, const std::vector<std::string>& paths,
-                           bool wantSizes, Reporter& reporter) {
-    startCrypto();
-    UnlockRun run;
-    run.credentials = gatherCredentials(options, false, true);
-    offerCertificates(run.credentials);
-    run.request = buildKeyRequest(run.credentials.passwords);
-    run.havePasswords = !run.credentials.passwords.empty();
-    run.walk = walkInputs(paths, wantSizes);
-    reportWalkProblems(run.walk, reporter);
-    return run;
-}
 
 } // namespace
 
 int runDecrypt(const DecryptOptions& options) {
-    Reporter reporter("decrypt", options.out);
+    Credentials credentials = gatherCredentials(options.credentials, false, true);
+    offerCertificates(credentials);
+    engine::FixedKeys keys(unlockKeys(credentials));
+    OverwritePrompt overwrite(options.overwrite);
     const bool showProgress = Progress::stderrIsTerminal() && !options.out.quiet;
-    UnlockRun run = prepareUnlockRun(options.credentials, options.paths, showProgress, reporter);
-    const WalkResult& walk = run.walk;
-    const ferry::SecureBuffer& request = run.request;
-    const bool havePasswords = run.havePasswords;
-    const fs::path dest(options.destination);
-    prepareFolders(dest, walk.folders, reporter);
+    const engine::WalkResult walk = engine::walk(options.paths, showProgress);
+    CommandRun cmd("decrypt", options.out, &keys, &overwrite, totalSize(walk));
+    cmd.onSuccess = [](const std::string& item, const engine::Outcome& o) {
+        return (o.copiedPlain ? "copied " : "decrypted ") + escapeForTerminal(item) + " -> " +
+               escapeForTerminal(o.output);
+    };
+    reportWalkProblems(walk, cmd.reporter);
+    engine::FolderTree tree(destinationRoot(options.destination), true);
+    makeFolders(tree, walk, cmd.reporter);
+    cmd.run.addSources(walk.files);
 
-    FolderVolumeInfo volumes;
-    OverwritePolicy overwrite(options.overwrite);
-    CommitBatch batch(reporter);
-    Progress progress(totalSize(walk.files), showProgress);
-
-    runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
-        const SourceFile& src = walk.files[i];
-        const std::string item = src.path.string();
-        guardItem(reporter, item, [&] {
-            std::optional<EncryptedFileFacts> facts = recognise(src.path, volumes);
-            fs::path folder = dest / src.relativeDir;
-            fs::path target = folder / (facts ? plainNameFor(src.path) : src.path.filename().string());
-            // Without a question to ask, an existing output is found by the rename, which never replaces it.
-            bool replace = options.overwrite;
-            if (!replace && overwrite.canAsk() && pathExists(target)) {
-                replace = overwrite.mayReplace(target);
-                if (!replace)
-                    throw ItemError("the output exists: " + target.string() + " (use --overwrite)");
-            }
-            auto temp = std::make_unique<TempFile>(folder);
-            TempFile* out = temp.get();
-            Sink sink = [out](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-                out->writeAt(offset, data, n);
-            };
-            std::uint64_t written = 0;
-            if (facts) {
-                FileKey key = unlock(*facts, request, havePasswords);
-                decryptContent(src.path, *facts, key.fek, sink, progress, &interruptFlag());
-                written = plaintextLength(*facts);
-            } else {
-                // Plain files are copied unchanged.
-                int fd = ferry::io::openFile(src.path.c_str(), O_RDONLY | O_NOFOLLOW);
-                if (fd < 0)
-                    throw ItemError(std::string("cannot open: ") + std::strerror(errno));
-                ferry::SecureBuffer buf(1 << 20);
-                for (;;) {
-                    ssize_t n = ferry::io::readFull(fd, buf.data(), buf.size());
-                    if (n < 0) {
-                        int e = errno;
-                        ::close(fd);
-                        throw ItemError(std::string("read failed: ") + std::strerror(e));
-                    }
-                    if (n == 0)
-                        break;
-                    out->write(buf.data(), static_cast<std::size_t>(n));
-                    progress.add(static_cast<std::uint64_t>(n));
-                    written += static_cast<std::uint64_t>(n);
-                }
-                ::close(fd);
-            }
-            CommitBatch::Entry entry;
-            entry.temp = std::move(temp);
-            entry.finalPath = target;
-            entry.overwrite = replace;
-            entry.item = item;
-            entry.onSuccess = [&reporter, item, target, plain = !facts] {
-                reporter.succeeded((plain ? "copied " : "decrypted ") + item + " -> " + target.string());
-            };
-            batch.add(std::move(entry), written);
-        });
+    engine::runParallel(walk.files.size(), engine::workerCount(), &interruptToken(), [&](std::size_t i) {
+        const engine::WalkedFile& f = walk.files[i];
+        engine::Outcome failure;
+        auto folder = tree.at(f.relative, failure);
+        cmd.report(f.source.path(), folder ? engine::decryptItem(cmd.run, f.source, folder) : failure);
     });
-    batch.flush();
-    progress.finish();
-    return finish(reporter, "decrypted " + count(reporter.successes(), "file") + " to " + dest.string());
+    cmd.finish();
+    return finish(cmd.reporter, "decrypted " + count(cmd.reporter.successes(), "file") + " to " +
+                                    escapeForTerminal(options.destination));
 }
 
 int runVerify(const VerifyOptions& options) {
-    Reporter reporter("verify", options.out);
+    Credentials credentials = gatherCredentials(options.credentials, false, true);
+    offerCertificates(credentials);
+    engine::FixedKeys keys(unlockKeys(credentials));
     const bool showProgress = Progress::stderrIsTerminal() && !options.out.quiet;
-    UnlockRun run = prepareUnlockRun(options.credentials, options.paths, showProgress, reporter);
-    const WalkResult& walk = run.walk;
-    const ferry::SecureBuffer& request = run.request;
-    const bool havePasswords = run.havePasswords;
-    std::set<std::string> named(options.paths.begin(), options.paths.end());
-    FolderVolumeInfo volumes;
-    Progress progress(totalSize(walk.files), showProgress);
+    const engine::WalkResult walk = engine::walk(options.paths, showProgress);
+    CommandRun cmd("verify", options.out, &keys, nullptr, totalSize(walk));
+    reportWalkProblems(walk, cmd.reporter);
+    const std::set<std::string> named(options.paths.begin(), options.paths.end());
     std::atomic<int> skipped{0};
 
-    runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
-        const SourceFile& src = walk.files[i];
-        const std::string item = src.path.string();
-        guardItem(reporter, item, [&] {
-            std::optional<EncryptedFileFacts> facts = recognise(src.path, volumes);
-            if (!facts) {
-                if (named.count(item))
-                    throw ItemError("not an encrypted file");
-                skipped.fetch_add(1);
-                return;
-            }
-            FileKey key = unlock(*facts, request, havePasswords);
-            std::atomic<std::uint64_t> plain{0};
-            decryptContent(
-                src.path, *facts, key.fek,
-                [&](std::uint64_t, const std::uint8_t*, std::size_t n) { plain += n; }, progress,
-                &interruptFlag());
-            reporter.countSuccess();
-            reporter.succeeded("ok " + item + " (" + std::to_string(plain.load()) + " bytes)");
-        });
+    engine::runParallel(walk.files.size(), engine::workerCount(), &interruptToken(), [&](std::size_t i) {
+        const engine::WalkedFile& f = walk.files[i];
+        const std::string item = f.source.path();
+        std::uint64_t plain = 0;
+        const engine::Outcome o = engine::verifyItem(cmd.run, f.source, {}, &plain);
+        // Plain files met inside folders are skipped; named on their own, they are an error.
+        if (o.reason == engine::Reason::NotEncrypted && !named.count(item)) {
+            skipped.fetch_add(1);
+            return;
+        }
+        cmd.report(item, o);
+        if (o.ok())
+            cmd.reporter.succeeded("ok " + escapeForTerminal(item) + " (" + std::to_string(plain) +
+                                   " bytes)");
     });
-    progress.finish();
-    std::string summary = "verified " + count(reporter.successes(), "encrypted file");
+    cmd.finish();
+    std::string summary = "verified " + count(cmd.reporter.successes(), "encrypted file");
     if (skipped > 0)
         summary += " (" + count(skipped.load(), "plain file") + " skipped)";
-    return finish(reporter, summary);
+    return finish(cmd.reporter, summary);
 }
 
 int runEncrypt(const EncryptOptions& options) {
-    Reporter reporter("encrypt", options.out);
-    startCrypto();
     const PolicyInForce policy = loadPolicyInForce();
     Credentials credentials = gatherCredentials(options.credentials, true, true);
 
-    if (options.flavour == Flavour::Mac && (!credentials.recipients.empty() || !credentials.upcKeys.empty()))
-        throw UsageError("--flavour mac encrypts with passwords only");
+    if (options.flavour == Flavour::Mac &&
+        (!credentials.recipients.empty() || !credentials.upcKeys.empty() || credentials.passwords.size() > 1))
+        throw UsageError("--flavour mac encrypts with one password only");
     if (credentials.passwords.empty() && credentials.recipients.empty() && credentials.upcKeys.empty())
         throw UsageError(
             "no password, certificate or workstation key to encrypt with (--password-file, --ask, "
-            "FERRY_PASSWORD, --cert, --upc-key)");
+            "FERRY_PASSWORD, --cert, --upc-key-file, --upc-key)");
     for (const auto& pw : credentials.passwords)
         if (auto rejection = policy.checkNewPassword(pw))
             throw UsageError(*rejection);
     policy.checkMethods(!credentials.passwords.empty(), !credentials.recipients.empty());
 
-    EncryptSettings settings;
+    engine::EncryptSettings settings;
     settings.aesBits = options.aesBits;
     settings.hashChoice = options.hash2 || policy.alternateHash() ? 1 : 0;
-    settings.flavour = options.flavour;
     if (options.flavour == Flavour::Mac) {
+        settings.layout = engine::Layout::Mac;
         settings.hashChoice = 0;
     } else {
         policy.addPolicyKeys(credentials); // administrator key and default certificate, when enabled
     }
     offerCertificates(credentials);
-    settings.requestTLV = buildKeyRequest(credentials);
-    const ferry::SecureBuffer unlockRequest = buildKeyRequest(credentials.passwords);
+    settings.keys = wrappingKeys(credentials);
 
-    WalkResult walk = walkInputs(options.paths);
-    reportWalkProblems(walk, reporter);
-    const fs::path dest(options.destination);
-    if (!options.inPlace) {
-        prepareFolders(dest, walk.folders, reporter);
-    } else {
-        std::set<fs::path> sourceFolders;
-        for (const auto& f : walk.files)
-            sourceFolders.insert(f.path.parent_path().empty() ? fs::path(".") : f.path.parent_path());
-        for (const auto& folder : sourceFolders)
-            removeLeftovers(folder);
-    }
-
-    std::error_code ec;
-    const fs::path self = fs::canonical("/proc/self/exe", ec);
-    FolderVolumeInfo volumes;
-    OverwritePolicy overwrite(options.overwrite);
-    CommitBatch batch(reporter);
-    Progress progress(totalSize(walk.files) * (options.inPlace && options.verify ? 2 : 1),
-                      Progress::stderrIsTerminal() && !options.out.quiet);
+    OverwritePrompt overwrite(options.overwrite);
+    const engine::WalkResult walk =
+        engine::walk(options.paths, Progress::stderrIsTerminal() && !options.out.quiet);
+    CommandRun cmd("encrypt", options.out, nullptr, &overwrite,
+                   totalSize(walk) * (options.inPlace && options.verify ? 2 : 1));
+    cmd.onSuccess = [](const std::string& item, const engine::Outcome& o) {
+        return "encrypted " + escapeForTerminal(item) + " -> " + escapeForTerminal(o.output) +
+               (o.finishedEarlierRun ? " (finished an interrupted run)" : "");
+    };
     std::atomic<int> leftAlone{0}, leftEmpty{0};
+    cmd.onSkip = [&](const std::string& item, const engine::Outcome& o) {
+        const bool empty = o.reason == engine::Reason::EmptyFile;
+        (empty ? leftEmpty : leftAlone).fetch_add(1);
+        cmd.reporter.succeeded((empty ? "left alone (empty) " : "left alone (already encrypted) ") +
+                               escapeForTerminal(item));
+    };
+    reportWalkProblems(walk, cmd.reporter);
+    std::unique_ptr<engine::FolderTree> tree;
+    if (options.inPlace) {
+        std::set<const engine::Folder*> cleaned;
+        for (const auto& f : walk.files)
+            if (cleaned.insert(f.source.folder.get()).second)
+                engine::removeLeftovers(*f.source.folder);
+    } else {
+        tree = std::make_unique<engine::FolderTree>(destinationRoot(options.destination), true);
+        makeFolders(*tree, walk, cmd.reporter);
+    }
+    cmd.run.addSources(walk.files);
 
-    runParallel(walk.files.size(), workerCount(), [&](std::size_t i) {
-        const SourceFile& src = walk.files[i];
-        const std::string item = src.path.string();
-        guardItem(reporter, item, [&] {
-            std::error_code cec;
-            if (!self.empty() && fs::canonical(src.path, cec) == self)
-                throw ItemError("this is the ferry program itself; it is not encrypted");
-            if (recognise(src.path, volumes)) {
-                leftAlone.fetch_add(1);
-                reporter.succeeded("left alone (already encrypted) " + item);
-                return;
-            }
-            if (src.size == 0) {
-                // Nothing to protect, and the format's writers refuse empty content.
-                leftEmpty.fetch_add(1);
-                reporter.succeeded("left alone (empty) " + item);
-                return;
-            }
-            fs::path folder = options.inPlace
-                                  ? (src.path.parent_path().empty() ? fs::path(".") : src.path.parent_path())
-                                  : dest / src.relativeDir;
-            fs::path target = folder / (src.path.filename().string() + ".xml");
-            bool replace = false;
-            if (pathExists(target)) {
-                // An interrupted in-place run may have left the finished encrypted copy beside the original:
-                // when it decrypts to exactly the original, only the wipe remains to be done.
-                if (options.inPlace && !credentials.passwords.empty() &&
-                    isEncryptedCopyOf(target, src.path, unlockRequest, volumes, progress)) {
-                    CommitBatch::Entry entry;
-                    entry.finalPath = target;
-                    entry.item = item;
-                    entry.wipeAfter = src.path;
-                    entry.onSuccess = [&reporter, item, target] {
-                        reporter.succeeded("encrypted " + item + " -> " + target.string() +
-                                           " (finished an interrupted run)");
-                    };
-                    batch.add(std::move(entry), 0);
-                    return;
-                }
-                replace = overwrite.mayReplace(target);
-                if (!replace)
-                    throw ItemError("the output exists: " + target.string() + " (use --overwrite)");
-            }
-            std::uint32_t sector = ferry::platform::kDefaultSectorSize;
-            if (!volumes.sectorSize(folder.string(), sector) || !ferry::format::isUsableAlignment(sector))
-                sector = ferry::platform::kDefaultSectorSize;
+    // The tool never encrypts itself.
+    struct stat self {};
+    const bool haveSelf = ::stat("/proc/self/exe", &self) == 0;
+    const engine::Verification verification =
+        options.verify ? engine::Verification::Full : engine::Verification::KeysOnly;
 
-            auto temp = std::make_unique<TempFile>(folder);
-            FileKey key = encryptFileTo(src.path, temp->fd(), sector, settings, progress, &interruptFlag());
-            if (options.inPlace && options.verify) {
-                // Read the new file back as any reader would, unlock it, and compare with the original.
-                std::optional<EncryptedFileFacts> facts = recognise(temp->path(), volumes);
-                if (!facts)
-                    throw ItemError("the encrypted file is not recognised; the original was kept");
-                if (!credentials.passwords.empty()) {
-                    FileKey again = unlock(*facts, unlockRequest, true);
-                    if (again.fek != key.fek)
-                        throw ItemError("the encrypted file does not unlock; the original was kept");
-                }
-                CompareWithOriginal original(src.path, plaintextLength(*facts));
-                decryptContent(
-                    temp->path(), *facts, key.fek,
-                    [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-                        original.compare(offset, data, n);
-                    },
-                    progress, &interruptFlag());
-            }
-            CommitBatch::Entry entry;
-            entry.temp = std::move(temp);
-            entry.finalPath = target;
-            entry.overwrite = replace;
-            entry.item = item;
-            if (options.inPlace)
-                entry.wipeAfter = src.path;
-            entry.onSuccess = [&reporter, item, target] {
-                reporter.succeeded("encrypted " + item + " -> " + target.string());
-            };
-            batch.add(std::move(entry), src.size);
-        });
+    engine::runParallel(walk.files.size(), engine::workerCount(), &interruptToken(), [&](std::size_t i) {
+        const engine::WalkedFile& f = walk.files[i];
+        const std::string item = f.source.path();
+        if (haveSelf && f.device == static_cast<std::uint64_t>(self.st_dev) &&
+            f.inode == static_cast<std::uint64_t>(self.st_ino)) {
+            cmd.reporter.failed(item, "this is the ferry program itself; it is not encrypted");
+            return;
+        }
+        if (options.inPlace) {
+            cmd.report(item, engine::encryptInPlace(cmd.run, f.source, settings, verification));
+            return;
+        }
+        engine::Outcome failure;
+        auto folder = tree->at(f.relative, failure);
+        cmd.report(item, folder ? engine::encryptItem(cmd.run, f.source, folder, settings) : failure);
     });
-    batch.flush();
-    progress.finish();
-    std::string summary = "encrypted " + count(reporter.successes(), "file");
+    cmd.finish();
+    std::string summary = "encrypted " + count(cmd.reporter.successes(), "file");
     if (leftAlone > 0)
         summary += " (" + count(leftAlone.load(), "file") + " already encrypted, left alone)";
     if (leftEmpty > 0)
         summary += " (" + count(leftEmpty.load(), "empty file") + " left as it was)";
-    return finish(reporter, summary);
+    return finish(cmd.reporter, summary);
 }
 
 } // namespace ferry::cli

@@ -16,7 +16,8 @@ struct CredentialOptions {
     std::vector<std::string> passwordFiles;
     bool ask = false;
     std::vector<std::string> certificates; // --cert PEM (recipients, encryption)
-    std::vector<std::string> upcKeys;      // --upc-key HEX (encryption)
+    std::vector<std::string> upcKeys;      // --upc-key HEX
+    std::vector<std::string> upcKeyFiles;  // --upc-key-file FILE
     std::vector<std::string> identities;   // --identity PEM (decryption)
 };
 

@@ -38,7 +38,7 @@ void PolicyInForce::addPolicyKeys(Credentials& credentials) const {
         credentials.upcKeys.push_back(std::move(adminKey));
     if (m_values.defaultCertEnabled && !m_values.defaultCertSerialNumber.empty())
         credentials.storeRecipients.push_back(
-            {m_values.defaultCertSerialNumber, m_values.defaultCertStoreName, /*currentUser=*/true});
+            {m_values.defaultCertSerialNumber, u"", m_values.defaultCertStoreName, /*currentUser=*/true});
 }
 
 PolicyInForce loadPolicyInForce() {

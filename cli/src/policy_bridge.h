@@ -2,7 +2,7 @@
 // running executable, or the defaults when it has none.
 #pragma once
 
-#include "session.h"
+#include "credentials.h"
 
 #include "policy/policy_block.h"
 

@@ -2,6 +2,8 @@
 // terminal and the run has lasted about a second; cleared when the run ends.
 #pragma once
 
+#include "engine/seams.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,15 +13,16 @@
 
 namespace ferry::cli {
 
-class Progress {
+class Progress final : public ferry::engine::ProgressSink {
 public:
     // enabled=false gives a silent counter (output not a terminal, or --quiet).
     Progress(std::uint64_t totalBytes, bool enabled);
-    ~Progress();
+    ~Progress() override;
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
     void add(std::uint64_t bytes) { m_done.fetch_add(bytes, std::memory_order_relaxed); }
+    void bytesDone(std::uint64_t bytes) override { add(bytes); }
     void addTotal(std::uint64_t bytes) { m_total.fetch_add(bytes, std::memory_order_relaxed); }
     std::uint64_t done() const { return m_done.load(std::memory_order_relaxed); }
     void finish();

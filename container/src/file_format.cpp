@@ -35,6 +35,40 @@ std::u16string plaintextName(std::u16string_view name) {
     return std::u16string(name);
 }
 
+std::string plaintextFileName(std::string_view name) {
+    constexpr std::string_view ext = ".xml";
+    if (name.size() >= ext.size()) {
+        bool match = true;
+        for (std::size_t i = 0; i < ext.size(); ++i) {
+            char c = name[name.size() - ext.size() + i];
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+            match = match && c == ext[i];
+        }
+        if (match)
+            return std::string(name.substr(0, name.size() - ext.size()));
+    }
+    return std::string(name);
+}
+
+ContentFault checkContent(std::uint64_t fileSize, std::uint64_t contentOffset, std::uint16_t padCount,
+                          bool unusableAlignment, ContentExtent& out) {
+    out = ContentExtent{};
+    if (unusableAlignment)
+        return ContentFault::UnusableAlignment;
+    if (contentOffset > fileSize)
+        return ContentFault::ContentOutsideFile;
+    const std::uint64_t length = fileSize - contentOffset;
+    if (length % 16 != 0)
+        return ContentFault::NotWholeBlocks;
+    if (padCount > 15 || padCount > length)
+        return ContentFault::ImpossiblePadCount;
+    out.offset = contentOffset;
+    out.length = length;
+    out.plaintextLength = length - padCount;
+    return ContentFault::None;
+}
+
 std::u16string xmlSafeText(std::u16string_view text) {
     std::u16string out(text);
     for (auto& c : out)

@@ -10,9 +10,11 @@
 #include "platform/text.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <sys/stat.h>
 
 using ferry::container_detail::LogScope;
 namespace format = ferry::format;
@@ -61,26 +63,58 @@ HRESULT CLRSUFile::openFile(const wstring16& path) {
 
         const std::string onDisk = ferry::text::toUtf8(path);
         int error = 0;
-        m_pFile.reset(format::openRegularFile(onDisk, error));
-        if (!m_pFile.valid()) {
+        ferry::platform::UniqueFd file(format::openRegularFile(onDisk, error));
+        if (!file.valid()) {
             KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Create File failed ");
             return HRESULT_FROM_ERRNO(error);
         }
-        m_bFileIsOpen = true;
-
-        std::uint32_t sector = 0;
-        if (!m_volumes.sectorSize(onDisk, sector) || !format::isUsableAlignment(sector)) {
-            resetState();
-            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"GetDiskFreeSpace failed ");
-            return E_FAIL;
-        }
-        m_nBlockSize = static_cast<std::int32_t>(sector);
-        return S_OK;
+        return takeFile(std::move(file), onDisk, fn);
     } catch (...) {
         resetState();
         KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Exception occured ");
         return E_FAIL;
     }
+}
+
+HRESULT CLRSUFile::attachFile(ferry::platform::UniqueFd file, const std::string& path) {
+    const wchar_t* fn = L"CLRSUFile::attachFile";
+    try {
+        LogScope scope(fn, kEnter, kExit);
+        m_wstrFilePath = ferry::text::fromUtf8(path);
+        const auto slash = m_wstrFilePath.find_last_of(u'/');
+        m_wstrFileName = slash == wstring16::npos ? m_wstrFilePath : m_wstrFilePath.substr(slash + 1);
+        resetState();
+        struct stat st {};
+        if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int error = !file.valid() ? EBADF : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"not a regular file");
+            return HRESULT_FROM_ERRNO(error);
+        }
+        return takeFile(std::move(file), path, fn);
+    } catch (...) {
+        resetState();
+        KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Exception occured ");
+        return E_FAIL;
+    }
+}
+
+ferry::platform::UniqueFd CLRSUFile::detachFile() {
+    ferry::platform::UniqueFd file = std::move(m_pFile);
+    resetState();
+    return file;
+}
+
+HRESULT CLRSUFile::takeFile(ferry::platform::UniqueFd file, const std::string& onDisk, const wchar_t* fn) {
+    m_pFile = std::move(file);
+    m_bFileIsOpen = true;
+    std::uint32_t sector = 0;
+    if (!m_volumes.sectorSize(onDisk, sector) || !format::isUsableAlignment(sector)) {
+        resetState();
+        KVLOG(KVRSLOG::TRACE_WARNING, fn, L"GetDiskFreeSpace failed ");
+        return E_FAIL;
+    }
+    m_nBlockSize = static_cast<std::int32_t>(sector);
+    return S_OK;
 }
 
 std::size_t CLRSUFile::readAt(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {

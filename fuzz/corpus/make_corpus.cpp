@@ -13,6 +13,7 @@
 #include "macformat/rs_util.h"
 #include "platform/cert_store.h"
 #include "policy/policy_block.h"
+#include "tlv/key_request.h"
 #include "tlv/tag_length_value.h"
 
 #include <openssl/evp.h>
@@ -102,13 +103,11 @@ void tlvSeeds() {
     put("tlv", "request-passwords-workstation", fullRequest());
     put("tlv", "request-every-method", wrapRequest(true, true, true));
     put("tlv", "request-certificate", wrapRequest(false, true, false));
-    CTagLengthValue success;
-    success.add(2100, std::u16string_view(u"correct horse battery"));
-    success.addTag(2000);
-    success.addLength();
-    put("tlv", "success", success.data());
+    ferry::SecureBuffer success;
+    ferry::tlv::encodeSuccessRecord(u"correct horse battery", success);
+    put("tlv", "success", success);
     CTagLengthValue empty;
-    empty.addTag(2000);
+    empty.addTag(ferry::tlv::kTagSuccess);
     empty.addLength();
     put("tlv", "empty-container", empty.data());
 }
@@ -254,8 +253,7 @@ void dictionaries() {
         putDictionary(target, xml);
 
     std::vector<ByteBuffer> tags;
-    for (std::int32_t tag :
-         {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1100, 1101, 1102, 1103, 1104, 2000, 2100}) {
+    for (std::int32_t tag : ferry::fuzz::kKnownTags) {
         const auto b = CTagLengthValue::intToBYTES(tag);
         tags.emplace_back(b.begin(), b.end());
     }

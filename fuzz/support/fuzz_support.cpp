@@ -1,6 +1,6 @@
 #include "fuzz_support.h"
 
-#include "session.h"
+#include "tlv/key_request.h"
 
 #include "crypto/file_cipher.h"
 #include "platform/event_log.h"
@@ -59,7 +59,7 @@ public:
         if (!ferry::platform::isValidStoreName(storeName))
             return E_INVALIDARG;
         const bool user = location == CertStoreLocation::CurrentUser;
-        if (user && (storeName == u"MY" || storeName == ferry::cli::kRecipientStore))
+        if (user && (storeName == u"MY" || storeName == kRecipientStore))
             out.certificates.push_back(m_identity);
         return S_OK;
     }
@@ -177,32 +177,50 @@ ferry::SecureBuffer knownWorkstationKey() {
     return key;
 }
 
+namespace {
+
+ferry::SecureBuffer encoded(const ferry::tlv::KeyRequest& keys) {
+    ferry::SecureBuffer out;
+    if (ferry::tlv::encodeKeyRequest(keys, out) != S_OK)
+        fail("cannot encode a key request");
+    return out;
+}
+
+} // namespace
+
 ferry::SecureBuffer passwordRequest() {
-    return ferry::cli::buildKeyRequest(knownPasswords());
+    ferry::tlv::KeyRequest keys;
+    keys.passwords = knownPasswords();
+    return encoded(keys);
 }
 
 ferry::SecureBuffer workstationRequest() {
-    ferry::cli::Credentials c;
-    c.upcKeys.push_back(knownWorkstationKey());
-    return ferry::cli::buildKeyRequest(c);
+    ferry::tlv::KeyRequest keys;
+    keys.workstationKeys.push_back(knownWorkstationKey());
+    return encoded(keys);
 }
 
 ferry::SecureBuffer fullRequest() {
-    ferry::cli::Credentials c;
-    c.passwords = knownPasswords();
-    c.upcKeys.push_back(knownWorkstationKey());
-    return ferry::cli::buildKeyRequest(c);
+    ferry::tlv::KeyRequest keys;
+    keys.passwords = knownPasswords();
+    keys.workstationKeys.push_back(knownWorkstationKey());
+    return encoded(keys);
+}
+
+ferry::tlv::KeyRequest wrapKeys(bool passwords, bool certificate, bool workstationKey) {
+    ferry::tlv::KeyRequest keys;
+    if (passwords)
+        keys.passwords = knownPasswords();
+    if (certificate)
+        keys.certificates.push_back({ferry::platform::serialNumberText(testIdentity().serialNumber()), u"",
+                                     std::u16string(kRecipientStore), true});
+    if (workstationKey)
+        keys.workstationKeys.push_back(knownWorkstationKey());
+    return keys;
 }
 
 ferry::SecureBuffer wrapRequest(bool passwords, bool certificate, bool workstationKey) {
-    ferry::cli::Credentials c;
-    if (passwords)
-        c.passwords = knownPasswords();
-    if (certificate)
-        c.recipients.push_back(testIdentity());
-    if (workstationKey)
-        c.upcKeys.push_back(knownWorkstationKey());
-    return ferry::cli::buildKeyRequest(c);
+    return encoded(wrapKeys(passwords, certificate, workstationKey));
 }
 
 Identity makeIdentity() {

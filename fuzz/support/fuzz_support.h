@@ -7,6 +7,7 @@
 #include "platform/cert_store.h"
 #include "platform/types.h"
 #include "platform/volume.h"
+#include "tlv/key_request.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -58,8 +59,18 @@ ferry::SecureBuffer workstationRequest();
 // Passwords and the workstation key together.
 ferry::SecureBuffer fullRequest();
 // The request for wrapping a new file's key: the chosen methods, the certificate as a recipient of the
-// store where the test identity is offered.
+// store where the test identity is offered (kRecipientStore).
+ferry::tlv::KeyRequest wrapKeys(bool passwords, bool certificate, bool workstationKey);
 ferry::SecureBuffer wrapRequest(bool passwords, bool certificate, bool workstationKey);
+inline constexpr std::u16string_view kRecipientStore = u"fuzz-recipients";
+
+// Every tag of the key request and the success record.
+inline constexpr std::int32_t kKnownTags[] = {
+    ferry::tlv::kTagKeyRequest,       ferry::tlv::kTagMethodList,       ferry::tlv::kTagPasswordEntry,
+    ferry::tlv::kTagCertificateEntry, ferry::tlv::kTagWorkstationEntry, ferry::tlv::kTagPasswordList,
+    ferry::tlv::kTagCertificateList,  ferry::tlv::kTagWorkstationList,  ferry::tlv::kTagCertificate,
+    ferry::tlv::kTagSerialNumber,     ferry::tlv::kTagCertificateName,  ferry::tlv::kTagStoreName,
+    ferry::tlv::kTagStoreLocation,    ferry::tlv::kTagSuccess,          ferry::tlv::kTagSuccessKey};
 
 // A certificate with its private key, and its PEM text (certificate then key).
 struct Identity {

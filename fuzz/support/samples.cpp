@@ -2,12 +2,9 @@
 
 #include "fuzz_support.h"
 
-#include "codec.h"
-#include "progress.h"
-
 #include "container/file_format.h"
+#include "engine/operations.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace ferry::fuzz {
@@ -30,11 +27,28 @@ const char* methodName(Method m) {
     return "?";
 }
 
+// Volumes of the sample's alignment: the writer takes its chunk size from the destination's volume.
+class SampleVolumes final : public ferry::platform::VolumeInfo {
+public:
+    explicit SampleVolumes(std::uint32_t sector) : m_sector(sector) {}
+    bool sectorSize(const std::string&, std::uint32_t& bytesPerSector) const override {
+        bytesPerSector = m_sector;
+        return true;
+    }
+    bool fileSystemType(const std::string&, std::string& type) const override {
+        type = "vfat";
+        return true;
+    }
+
+private:
+    std::uint32_t m_sector;
+};
+
 } // namespace
 
 std::string sampleName(const SampleRecipe& recipe) {
-    return std::string(recipe.layout == Layout::Windows ? "win-" : "mac-") + methodName(recipe.method) + "-aes" +
-           std::to_string(recipe.aesBits) + "-s" + std::to_string(recipe.alignment) + "-" +
+    return std::string(recipe.layout == Layout::Windows ? "win-" : "mac-") + methodName(recipe.method) +
+           "-aes" + std::to_string(recipe.aesBits) + "-s" + std::to_string(recipe.alignment) + "-" +
            std::to_string(recipe.plaintextSize);
 }
 
@@ -46,36 +60,41 @@ Sample makeSample(const SampleRecipe& recipe) {
     s.recipe = recipe;
     s.name = sampleName(recipe);
     s.plaintext = patternBytes(recipe.plaintextSize, static_cast<std::uint32_t>(recipe.plaintextSize) * 31 +
-                                                       static_cast<std::uint32_t>(recipe.method));
+                                                         static_cast<std::uint32_t>(recipe.method));
 
-    const auto target = scratchDir() / ("enc-" + s.name + ".xml");
     ScratchFile plainFile("plain-" + s.name);
     plainFile.write(s.plaintext);
 
-    ferry::cli::EncryptSettings settings;
+    namespace engine = ferry::engine;
+    engine::EncryptSettings settings;
     const bool passwords = recipe.method == Method::PasswordKdf2 || recipe.method == Method::PasswordHash2 ||
                            recipe.method == Method::Every;
-    settings.requestTLV =
-        wrapRequest(passwords, recipe.method == Method::Certificate || recipe.method == Method::Every,
-                    recipe.method == Method::WorkstationKey || recipe.method == Method::Every);
+    settings.keys =
+        wrapKeys(passwords, recipe.method == Method::Certificate || recipe.method == Method::Every,
+                 recipe.method == Method::WorkstationKey || recipe.method == Method::Every);
+    if (mac)
+        settings.keys.passwords.resize(1); // the Mac layout carries one password
     settings.aesBits = recipe.aesBits;
     settings.hashChoice = recipe.method == Method::PasswordHash2 ? 1 : 0;
-    settings.flavour = mac ? ferry::cli::Flavour::Mac : ferry::cli::Flavour::Windows;
+    settings.layout = mac ? engine::Layout::Mac : engine::Layout::Windows;
 
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        fail("cannot create a sample file");
-    try {
-        ferry::cli::Progress progress(recipe.plaintextSize, false);
-        ferry::cli::encryptFileTo(plainFile.path(), fd, recipe.alignment, settings, progress, nullptr);
-    } catch (const std::exception& e) {
-        ::close(fd);
-        std::fprintf(stderr, "%s: %s\n", s.name.c_str(), e.what());
+    const SampleVolumes volumes(recipe.alignment);
+    engine::RunOptions options;
+    options.volumes = &volumes;
+    engine::Run run({}, options);
+    int error = 0;
+    const auto folder = engine::Folder::open(scratchDir().native(), error);
+    engine::Outcome failure;
+    const auto source = engine::sourceAt(plainFile.path().native(), failure);
+    if (!folder || !source)
+        fail("cannot reach the scratch folder");
+    const engine::Outcome o = engine::encryptItem(run, *source, folder, settings);
+    if (!o.ok()) {
+        std::fprintf(stderr, "%s: %s\n", s.name.c_str(), engine::reasonName(o.reason));
         fail("the writer failed on a sample");
     }
-    ::close(fd);
-    s.file = readWholeFile(target);
-    ::unlink(target.c_str());
+    s.file = readWholeFile(o.output);
+    ::unlink(o.output.c_str());
 
     // H from the size digits (the writers keep them exact).
     const std::size_t digits = 2 * ferry::format::kPrologUnits;

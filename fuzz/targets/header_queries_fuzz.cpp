@@ -2,7 +2,7 @@
 // (which the key handler must be able to load again), an attribute by XPath, and the tool's summary.
 #include "fuzz_support.h"
 
-#include "header_summary.h"
+#include "container/header_summary.h"
 
 #include "container/rs_file_parser.h"
 #include "crypto/rsutil.h"
@@ -54,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     wstring16 text;
     bufToWstr(header, text);
-    ferry::cli::summarizeHeader(text);
+    ferry::format::summarizeHeader(text);
     return 0;
 }

@@ -11,7 +11,7 @@
 #include "keywrap/password_handler.h"
 #include "keywrap/rs_key_handler.h"
 #include "keywrap/workstation_handler.h"
-#include "tlv/tag_length_value.h"
+#include "tlv/key_request.h"
 
 #include <algorithm>
 
@@ -53,13 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(fek.size() == 16 || fek.size() == 24 || fek.size() == 32,
               "an unwrapped key of an impossible length");
         if (!success.empty()) {
-            CTagLengthValue record(success);
             ferry::SecureWString opened;
-            std::int32_t tag = 0;
-            check(record.getTagID(tag) == S_OK && tag == 2000, "a success record that is not one");
-            if (record.getValue(2100, opened) == S_OK)
-                check(std::find(known.begin(), known.end(), opened) != known.end(),
-                      "the success record names a password that was not given");
+            check(ferry::tlv::readSuccessRecord(success, opened) == S_OK, "a success record that is not one");
+            check(std::find(known.begin(), known.end(), opened) != known.end(),
+                  "the success record names a password that was not given");
         }
     }
 

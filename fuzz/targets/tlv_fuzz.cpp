@@ -16,8 +16,7 @@ using ferry::fuzz::check;
 
 namespace {
 
-constexpr std::int32_t kTags[] = {1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007,
-                                  1100, 1101, 1102, 1103, 1104, 2000, 2100};
+constexpr const auto& kTags = ferry::fuzz::kKnownTags;
 
 void readAll(std::span<const std::uint8_t> bytes, int depth) {
     CTagLengthValue tlv(bytes);

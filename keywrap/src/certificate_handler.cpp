@@ -5,7 +5,6 @@
 #include "crypto/rsutil.h"
 #include "platform/cert_store.h"
 #include "platform/event_log.h"
-#include "tlv/tag_length_value.h"
 
 #include <algorithm>
 
@@ -24,23 +23,7 @@ HRESULT requestSelections(std::span<const std::uint8_t> requestTLV, std::vector<
     return requestListItems(requestTLV, kTagCertificateEntry, kTagCertificateList, items);
 }
 
-// One certificate selection of the request (an item 1100).
-struct Selection {
-    wstring16 serial;
-    wstring16 storeName;
-    bool currentUser = true;
-};
-
-bool readSelection(const ferry::SecureBuffer& item, Selection& out) {
-    CTagLengthValue tlv(item);
-    std::int32_t location = 1;
-    if (tlv.getValue(kTagSerialNumber, out.serial) != S_OK ||
-        tlv.getValue(kTagStoreName, out.storeName) != S_OK)
-        return false;
-    if (tlv.getValue(kTagStoreLocation, location) == S_OK)
-        out.currentUser = location != 0;
-    return true;
-}
+using Selection = ferry::tlv::CertificateSelection;
 
 // The certificate of the selection, found by its serial number text in the named store; it must carry a
 // key-usage extension. Empty when there is none.
@@ -51,7 +34,7 @@ Certificate findRecipient(const Selection& selection) {
     if (ferry::platform::certStoreProvider().openStore(selection.storeName, location, store) != S_OK)
         return {};
     for (const Certificate& cert : store.certificates) {
-        if (ferry::platform::serialNumberText(cert.serialNumber()) != selection.serial)
+        if (ferry::platform::serialNumberText(cert.serialNumber()) != selection.serialNumber)
             continue;
         KVLOG(KVRSLOG::TRACE_INFO, L"CRSKHCertificateHandler::createXML",
               L"Certificate with Serial Number matched");
@@ -63,8 +46,10 @@ Certificate findRecipient(const Selection& selection) {
 
 void reportMissing(const Selection& selection) {
     KVLOG(KVRSLOG::TRACE_ERROR, L"CRSKHCertificateHandler::createXML",
-          L"Could not find certificate with Serial Number %ls", KVRSLOG::wide(selection.serial).c_str());
-    ferry::platform::eventLog().reportWarning(kEventSource, 0, kEventCertificateMissing, {selection.serial});
+          L"Could not find certificate with Serial Number %ls",
+          KVRSLOG::wide(selection.serialNumber).c_str());
+    ferry::platform::eventLog().reportWarning(kEventSource, 0, kEventCertificateMissing,
+                                              {selection.serialNumber});
 }
 
 // Base64 text with every CR LF pair removed.
@@ -130,7 +115,7 @@ HRESULT CRSKHCertificateHandler::createXML(std::span<const std::uint8_t> request
         std::vector<Certificate> recipients;
         for (const ferry::SecureBuffer& item : items) {
             Selection selection;
-            if (!readSelection(item, selection)) {
+            if (ferry::tlv::readCertificateSelection(item, selection) != S_OK) {
                 KVLOG(KVRSLOG::TRACE_ERROR, kFunction,
                       L"Certificate selection without serial number or store name");
                 continue;

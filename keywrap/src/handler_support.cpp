@@ -3,7 +3,6 @@
 #include "crypto/rsutil.h"
 #include "crypto/xml_utf16.h"
 #include "keywrap/key_handler_base.h"
-#include "tlv/tag_length_value.h"
 
 #include <algorithm>
 #include <cstring>
@@ -164,60 +163,7 @@ HRESULT createEmptyRequestEntry(const ByteBuffer& xml, const char* name, HRESULT
     const std::size_t count = countChildren(findWrappedKeys(doc), name);
     if (count == 0)
         return missing;
-    CTagLengthValue entry;
-    const HRESULT added = stringList ? entry.add(listTag, std::vector<ferry::SecureWString>(count))
-                                     : entry.add(listTag, std::vector<ferry::SecureBuffer>(count));
-    if (added != S_OK || entry.addTag(entryTag) != S_OK || entry.addLength() != S_OK)
-        return E_FAIL;
-    return entry.getBuffer(out);
-}
-
-HRESULT requestEntries(std::span<const std::uint8_t> request, std::int32_t entryTag,
-                       std::vector<ferry::SecureBuffer>& entries) {
-    entries.clear();
-    CTagLengthValue tlv(request);
-    std::int32_t tag = 0;
-    std::vector<ferry::SecureBuffer> list;
-    if (tlv.getTagID(tag) != S_OK || tag != kTagKeyRequest || tlv.getValue(kTagMethodList, list) != S_OK)
-        return RSKH_NOT_KEY_REQUEST;
-    for (ferry::SecureBuffer& element : list) {
-        CTagLengthValue entry(element);
-        std::int32_t entryTagRead = 0;
-        if (entry.getTagID(entryTagRead) == S_OK && entryTagRead == entryTag)
-            entries.push_back(std::move(element));
-    }
-    return S_OK;
-}
-
-namespace {
-
-// The elements of list `listTag` of every entry `entryTag`, read as Item (bytes or text).
-template <class Item>
-HRESULT requestList(std::span<const std::uint8_t> request, std::int32_t entryTag, std::int32_t listTag,
-                    std::vector<Item>& items) {
-    items.clear();
-    std::vector<ferry::SecureBuffer> entries;
-    if (const HRESULT hr = requestEntries(request, entryTag, entries); hr != S_OK)
-        return hr;
-    for (const ferry::SecureBuffer& bytes : entries) {
-        CTagLengthValue entry(bytes);
-        std::vector<Item> list;
-        if (entry.getValue(listTag, list) == S_OK)
-            std::move(list.begin(), list.end(), std::back_inserter(items));
-    }
-    return items.empty() ? RSKH_NO_KEY : S_OK;
-}
-
-} // namespace
-
-HRESULT requestListItems(std::span<const std::uint8_t> request, std::int32_t entryTag, std::int32_t listTag,
-                         std::vector<ferry::SecureBuffer>& items) {
-    return requestList(request, entryTag, listTag, items);
-}
-
-HRESULT requestPasswords(std::span<const std::uint8_t> request,
-                         std::vector<ferry::SecureWString>& passwords) {
-    return requestList(request, kTagPasswordEntry, kTagPasswordList, passwords);
+    return ferry::tlv::encodeEmptyEntry(entryTag, listTag, count, stringList, out);
 }
 
 } // namespace keywrap_detail

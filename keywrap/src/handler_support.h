@@ -6,6 +6,7 @@
 #include "log/kvrslog.h"
 #include "platform/hresult.h"
 #include "platform/types.h"
+#include "tlv/key_request.h"
 
 #include <pugixml.hpp>
 
@@ -117,35 +118,16 @@ HRESULT createEmptyRequestEntry(const ByteBuffer& xml, const char* name, HRESULT
                                 std::int32_t entryTag, std::int32_t listTag, bool stringList,
                                 ferry::SecureBuffer& out);
 
-// ---- Key requests --------------------------------------------------------------------------------------
+// ---- Key requests: read through the one encoder and reader of key requests ------------------------------
 
-inline constexpr std::int32_t kTagKeyRequest = 1000;
-inline constexpr std::int32_t kTagMethodList = 1001;
-inline constexpr std::int32_t kTagPasswordEntry = 1002;
-inline constexpr std::int32_t kTagCertificateEntry = 1003;
-inline constexpr std::int32_t kTagWorkstationEntry = 1004;
-inline constexpr std::int32_t kTagPasswordList = 1005;
-inline constexpr std::int32_t kTagCertificateList = 1006;
-inline constexpr std::int32_t kTagWorkstationList = 1007;
-inline constexpr std::int32_t kTagCertificate = 1100;
-inline constexpr std::int32_t kTagSerialNumber = 1101;
-inline constexpr std::int32_t kTagCertificateName = 1102;
-inline constexpr std::int32_t kTagStoreName = 1103;
-inline constexpr std::int32_t kTagStoreLocation = 1104;
-inline constexpr std::int32_t kTagSuccess = 2000;
-inline constexpr std::int32_t kTagSuccessKey = 2100;
-
-// The encodings of the method entries carrying `entryTag`, in request order. 501 when the bytes are not
-// a key request (root tag not 1000, or no list 1001).
-HRESULT requestEntries(std::span<const std::uint8_t> request, std::int32_t entryTag,
-                       std::vector<ferry::SecureBuffer>& entries);
-
-// The elements of list `listTag` of every entry `entryTag`, in request order (byte elements). 501 as
-// above, 502 when there is none.
-HRESULT requestListItems(std::span<const std::uint8_t> request, std::int32_t entryTag, std::int32_t listTag,
-                         std::vector<ferry::SecureBuffer>& items);
-
-// The passwords of the request (entries 1002, lists 1005), in order. 501 / 502 as above.
-HRESULT requestPasswords(std::span<const std::uint8_t> request, std::vector<ferry::SecureWString>& passwords);
+using ferry::tlv::kTagCertificateEntry;
+using ferry::tlv::kTagCertificateList;
+using ferry::tlv::kTagPasswordEntry;
+using ferry::tlv::kTagPasswordList;
+using ferry::tlv::kTagWorkstationEntry;
+using ferry::tlv::kTagWorkstationList;
+using ferry::tlv::requestListItems;
+using ferry::tlv::requestPasswords;
+using ferry::tlv::requestWorkstationKeys;
 
 } // namespace keywrap_detail

@@ -3,7 +3,6 @@
 #include "handler_support.h"
 
 #include "crypto/rsutil.h"
-#include "tlv/tag_length_value.h"
 
 using namespace keywrap_detail;
 
@@ -20,15 +19,6 @@ HRESULT passwordKey(const ferry::SecureWString& password, int hashChoice, ferry:
     if (hr == S_OK)
         hr = CRSKeyHandlerBase::generateAESPassword(bytes, key, hashChoice);
     return hr;
-}
-
-// The success record: container 2000 holding item 2100, the password.
-HRESULT successRecord(const ferry::SecureWString& password, ferry::SecureBuffer& out) {
-    CTagLengthValue success;
-    if (success.add(kTagSuccessKey, std::u16string_view(password)) != S_OK ||
-        success.addTag(kTagSuccess) != S_OK || success.addLength() != S_OK)
-        return E_FAIL;
-    return success.getBuffer(out);
 }
 
 } // namespace
@@ -120,7 +110,7 @@ HRESULT CRSKHPasswordHandler::decryptKeyFromXML(const ByteBuffer& wrappedKeysXml
                 !unwrapFirst(key, wrapped, wk.attrs, candidate))
                 continue;
             ferry::SecureBuffer record;
-            if (successRecord(password, record) != S_OK)
+            if (ferry::tlv::encodeSuccessRecord(password, record) != S_OK)
                 return E_FAIL;
             FEK = std::move(candidate);
             successTLV = std::move(record);

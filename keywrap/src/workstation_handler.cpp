@@ -9,7 +9,7 @@ using namespace keywrap_detail;
 namespace {
 
 HRESULT requestKeys(std::span<const std::uint8_t> requestTLV, std::vector<ferry::SecureBuffer>& keys) {
-    return requestListItems(requestTLV, kTagWorkstationEntry, kTagWorkstationList, keys);
+    return requestWorkstationKeys(requestTLV, keys);
 }
 
 } // namespace

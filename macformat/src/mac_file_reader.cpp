@@ -45,14 +45,15 @@ bool boundedHeaderSize(int fd, std::uint64_t fileSize, std::uint64_t& headerByte
     return true;
 }
 
-bool hasXmlExtension(const wstring16& path) {
-    const auto slash = path.find_last_of(u'/');
-    const auto name = slash == wstring16::npos ? path : path.substr(slash + 1);
-    const auto dot = name.find_last_of(u'.');
-    if (dot == wstring16::npos)
+bool hasXmlExtension(std::string_view name) {
+    const auto slash = name.find_last_of('/');
+    if (slash != std::string_view::npos)
+        name = name.substr(slash + 1);
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos)
         return false;
     const auto ext = name.substr(dot + 1);
-    return ext == u"xml" || ext == u"XML";
+    return ext == "xml" || ext == "XML";
 }
 
 } // namespace
@@ -101,22 +102,27 @@ bool MacFileReader::validateKVRSFileEncryption(const wstring16& path) {
         std::fputs("original file handle not created in validate function\n", stderr);
         return false;
     }
-    if (!hasXmlExtension(path))
+    return isEncryptedFile(file.get(), ferry::text::toUtf8(path));
+}
+
+bool MacFileReader::isEncryptedFile(int fd, std::string_view fileName) {
+    if (!hasXmlExtension(fileName))
         return false;
+    const std::uint64_t size = format::fileSize(fd);
     std::uint8_t first[kFirstRead];
-    const std::size_t got = format::readUpTo(file.get(), 0, first, sizeof first);
+    const std::size_t got = format::readUpTo(fd, 0, first, sizeof first);
     // Bytes 126 and 128 are the low bytes of the "0x" before the digits; both must be there.
     if (got <= 128 || first[126] != '0' || first[128] != 'x')
         return false;
-    if (file.size() < kDigitsOffset + 2 * format::kSizeDigits - 1)
+    if (size < kDigitsOffset + 2 * format::kSizeDigits - 1)
         return false;
     std::uint64_t h = 0;
-    if (!boundedHeaderSize(file.get(), file.size(), h) || h < 2 * kL2)
+    if (!boundedHeaderSize(fd, size, h) || h < 2 * kL2)
         return false;
     if (2 * kL1 > h - 2 * kL2)
         return false;
     ByteBuffer header(static_cast<std::size_t>(h));
-    if (format::readUpTo(file.get(), 0, header.data(), header.size()) != header.size())
+    if (format::readUpTo(fd, 0, header.data(), header.size()) != header.size())
         return false;
     for (std::size_t i = 0; i < kL1; ++i)
         if (header[2 * i] == 0)
@@ -128,8 +134,13 @@ bool MacFileReader::validateKVRSFileEncryption(const wstring16& path) {
 }
 
 std::int32_t MacFileReader::sectorSizeFor(const wstring16& path, const ferry::platform::VolumeInfo& volumes) {
+    return sectorSizeForPath(ferry::text::toUtf8(path), volumes);
+}
+
+std::int32_t MacFileReader::sectorSizeForPath(const std::string& path,
+                                              const ferry::platform::VolumeInfo& volumes) {
     std::string type;
-    if (volumes.fileSystemType(ferry::text::toUtf8(path), type) && ferry::platform::isOpticalFileSystem(type))
+    if (volumes.fileSystemType(path, type) && ferry::platform::isOpticalFileSystem(type))
         return 2048;
     return 512;
 }
@@ -137,18 +148,29 @@ std::int32_t MacFileReader::sectorSizeFor(const wstring16& path, const ferry::pl
 int MacFileReader::readHeader(const wstring16& path, std::int32_t sectorSize, ByteBuffer& header,
                               std::uint16_t& paddingLength, std::uint64_t& contentOffset) {
     try {
+        Fd file(path);
+        if (file.get() < 0)
+            return -1;
+        return readHeader(file.get(), sectorSize, header, paddingLength, contentOffset);
+    } catch (...) {
+        return -1;
+    }
+}
+
+int MacFileReader::readHeader(int fd, std::int32_t sectorSize, ByteBuffer& header,
+                              std::uint16_t& paddingLength, std::uint64_t& contentOffset) {
+    try {
         if (!format::isUsableAlignment(sectorSize))
             return -1;
-        Fd file(path);
         std::uint64_t h = 0;
-        if (file.get() < 0 || !boundedHeaderSize(file.get(), file.size(), h))
+        if (!boundedHeaderSize(fd, format::fileSize(fd), h))
             return -1;
         header.assign(static_cast<std::size_t>(h), 0);
-        if (format::readUpTo(file.get(), 0, header.data(), header.size()) != header.size())
+        if (format::readUpTo(fd, 0, header.data(), header.size()) != header.size())
             return -1;
         const std::uint64_t d = format::contentOffset(h, static_cast<std::uint32_t>(sectorSize));
         std::uint8_t trailer[format::kTrailerSize];
-        if (format::readUpTo(file.get(), d - format::kTrailerSize, trailer, sizeof trailer) != sizeof trailer)
+        if (format::readUpTo(fd, d - format::kTrailerSize, trailer, sizeof trailer) != sizeof trailer)
             return -1;
         paddingLength = static_cast<std::uint16_t>(trailer[0] | (trailer[1] << 8));
         contentOffset = d;

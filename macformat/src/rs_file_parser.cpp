@@ -6,11 +6,8 @@
 #include "crypto/key_derivation.h"
 #include "keywrap/password_handler.h"
 #include "macformat/rs_util.h"
-#include "tlv/tag_length_value.h"
-
-#include <unistd.h>
-
-#include <cerrno>
+#include "platform/io_seam.h"
+#include "tlv/key_request.h"
 
 namespace format = ferry::format;
 
@@ -20,23 +17,13 @@ std::u16string ascii(const std::string& text) {
     return std::u16string(text.begin(), text.end());
 }
 
-// The first password of a key request: 1000 { 1001 [ 1002 { 1005 [passwords] } ] }.
+// The first password of a key request.
 bool firstPassword(std::span<const std::uint8_t> request, ferry::SecureWString& password) {
-    CTagLengthValue outer(request);
-    std::int32_t tag = 0;
-    std::vector<ferry::SecureBuffer> entries;
-    if (outer.getTagID(tag) != S_OK || tag != 1000 || outer.getValue(1001, entries) != S_OK)
+    std::vector<ferry::SecureWString> passwords;
+    if (ferry::tlv::requestPasswords(request, passwords) != S_OK || passwords.empty())
         return false;
-    for (const auto& entry : entries) {
-        CTagLengthValue method(entry);
-        std::vector<ferry::SecureWString> passwords;
-        if (method.getTagID(tag) == S_OK && tag == 1002 && method.getValue(1005, passwords) == S_OK &&
-            !passwords.empty()) {
-            password = passwords.front();
-            return true;
-        }
-    }
-    return false;
+    password = std::move(passwords.front());
+    return true;
 }
 
 // The CDATA section of a name; a "]]>" inside it is split over two sections.
@@ -116,15 +103,8 @@ int RSFileParser::createXML(const wstring16& fileName, std::span<const std::uint
     ByteBuffer header;
     if (buildXML(fileName, tlvBuffer, fekBuffer, ivBuffer, header) != 0)
         return -1;
-    std::size_t done = 0;
-    while (done < header.size()) {
-        const ssize_t n = ::pwrite(fd, header.data() + done, header.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return -1;
-        done += static_cast<std::size_t>(n);
-    }
+    if (ferry::io::pwriteFull(fd, header.data(), header.size(), 0) != 0)
+        return -1;
     xmlHeaderSize = static_cast<std::int32_t>(header.size());
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "crypto/rsutil.h"
 #include "crypto/key_derivation.h"
 #include "platform/file_io.h"
+#include "platform/io_seam.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
@@ -250,11 +251,11 @@ HRESULT writePolicyBlock(const std::string& executablePath, const PolicyBlock& b
                 const auto n =
                     static_cast<std::size_t>(std::min<off_t>(keep - done, static_cast<off_t>(buf.size())));
                 if (!ferry::platform::preadAll(in.get(), buf.data(), n, done) ||
-                    !ferry::platform::writeAll(out, buf.data(), n))
+                    ferry::io::writeFull(out, buf.data(), n) != 0)
                     return false;
                 done += static_cast<off_t>(n);
             }
-            return ferry::platform::writeAll(out, bytes.data(), bytes.size());
+            return ferry::io::writeFull(out, bytes.data(), bytes.size()) == 0;
         },
         st.st_uid, st.st_gid);
 }

@@ -7,7 +7,7 @@
 #include "macformat/mac_file_reader.h"
 #include "macformat/rs_file_parser.h"
 #include "platform/text.h"
-#include "tlv/tag_length_value.h"
+#include "tlv/key_request.h"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +16,10 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <thread>
 
 namespace fs = std::filesystem;
 using ferry::test::CliTest;
@@ -238,38 +242,67 @@ TEST_F(FerryCommand, WorkstationKeyWrapsTheFileKey) {
     std::size_t end = file.find(std::string("<\0/\0K\0V\0T\0E\0n\0c\0", 16), 0);
     ASSERT_NE(end, std::string::npos);
     std::size_t headerBytes = file.find(std::string(">\0\r\0\n\0", 6), end) + 6;
-    ferry::SecureBuffer key;
+    ferry::tlv::KeyRequest keys;
+    keys.workstationKeys.emplace_back();
     for (std::size_t i = 0; i < hex.size(); i += 2)
-        key.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    CTagLengthValue list;
-    ASSERT_EQ(list.add(1007, std::vector<ferry::SecureBuffer>{key}), S_OK);
-    ASSERT_EQ(list.addTag(1004), S_OK);
-    ASSERT_EQ(list.addLength(), S_OK);
-    ferry::SecureBuffer entry, request;
-    ASSERT_EQ(list.getBuffer(entry), S_OK);
-    CTagLengthValue root;
-    ASSERT_EQ(root.add(1001, std::vector<ferry::SecureBuffer>{entry}), S_OK);
-    ASSERT_EQ(root.addTag(1000), S_OK);
-    ASSERT_EQ(root.addLength(), S_OK);
-    ASSERT_EQ(root.getBuffer(request), S_OK);
+        keys.workstationKeys[0].push_back(
+            static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    ferry::SecureBuffer request;
+    ASSERT_EQ(ferry::tlv::encodeKeyRequest(keys, request), S_OK);
     ByteBuffer iv;
     ferry::SecureBuffer fek, success;
     ASSERT_EQ(CRSFileParser().getFileEncryptionKeyFromXML(std::span(bytes.data(), headerBytes), request, iv,
                                                           fek, success),
               S_OK);
     EXPECT_EQ(fek.size(), 32u);
+
+    // An administrator recovers it with the key from a file (or the command line), as decrypt and verify
+    // accept workstation keys beside the default keys.
+    writeFile("keys", "# recovery keys\n\n" + hex + "\n");
+    r = ferry({"decrypt", "-o", "none", "e"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("opens only with a workstation key"), std::string::npos) << r.err;
+    r = ferry({"decrypt", "-o", "out", "--upc-key-file", "keys", "e"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile("out/e/a.txt"), "for the workstation");
+    EXPECT_EQ(ferry({"verify", "--upc-key", hex, "e"}).status, 0);
+    writeFile("wrong-keys", std::string(64, 'f') + "\n");
+    r = ferry({"verify", "--upc-key-file", "wrong-keys", "e"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("wrong workstation key"), std::string::npos) << r.err;
 }
 
 TEST_F(FerryCommand, RemovesLeftoversOfInterruptedRunsAndNothingElse) {
-    writeFile("a.txt", "x");
-    ASSERT_EQ(ferry({"encrypt", "-o", "e", "--password-file", "pw", "a.txt"}).status, 0);
-    // A leftover of a process that no longer runs, and names that only look similar.
-    writeFile("out/.ferry-tmp-4194303-0123456789abcdef", "half a plaintext");
-    writeFile("out/.ferry-tmp-notours", "user file");
-    writeFile("out/.ferry-tmp-4194303-0123456789abcdef.keep", "user file");
-    ASSERT_EQ(ferry({"decrypt", "-o", "out", "--password-file", "pw", "e"}).status, 0);
-    EXPECT_EQ(filesBelow("out"), (std::vector<std::string>{".ferry-tmp-4194303-0123456789abcdef.keep",
-                                                           ".ferry-tmp-notours", "e/a.txt"}));
+    writeFile("a.txt", randomBytes(32 * 1024 * 1024));
+    ASSERT_EQ(ferry({"encrypt", "-q", "-o", "e", "--password-file", "pw", "a.txt"}).status, 0);
+    // A run killed while it writes leaves its temporary file behind.
+    fs::create_directories(path("out/e"));
+    pid_t pid = spawn({"decrypt", "-q", "-o", "out", "--password-file", "pw", "e"});
+    std::string leftover;
+    for (int i = 0; i < 1000 && leftover.empty(); ++i) {
+        for (const auto& f : filesBelow("out/e"))
+            if (f.rfind(".ferry-tmp-", 0) == 0)
+                leftover = f;
+        if (leftover.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_FALSE(leftover.empty()) << "the run ended before its temporary file was seen";
+    if (!fs::exists(path("out/e/" + leftover)))
+        GTEST_SKIP() << "the run finished before it was killed";
+    // Names that only look like one are a user's files.
+    writeFile("out/e/.ferry-tmp-4194303-0123456789abcdef", "a user's file");
+    writeFile("out/e/.ferry-tmp-4194303-0123456789abcdef-0123456789abcdef", "another user's file");
+    writeFile("out/e/.ferry-tmp-notours", "user file");
+    writeFile("b.txt", "b");
+    ASSERT_EQ(ferry({"encrypt", "-q", "-o", "e", "--password-file", "pw", "b.txt"}).status, 0);
+    // The next run into that folder removes what the killed one left, and nothing else.
+    ASSERT_EQ(ferry({"decrypt", "-q", "-o", "out", "--password-file", "pw", "e"}).status, 0);
+    EXPECT_EQ(filesBelow("out/e"),
+              (std::vector<std::string>{".ferry-tmp-4194303-0123456789abcdef",
+                                        ".ferry-tmp-4194303-0123456789abcdef-0123456789abcdef",
+                                        ".ferry-tmp-notours", "a.txt", "b.txt"}));
 }
 
 TEST_F(FerryCommand, PolicyWrittenIntoAnExecutableGovernsIt) {
@@ -320,7 +353,8 @@ TEST_F(FerryCommand, InPlaceRunFinishesWhatAnInterruptedOneLeft) {
 
     auto r = ferry({"encrypt", "--in-place", "--password-file", "pw", "d"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("d/other.txt: the output exists"), std::string::npos) << r.err;
+    // The existing other.txt.xml is an item of the run itself: never replaced, not even with --overwrite.
+    EXPECT_NE(r.err.find("d/other.txt: conflict"), std::string::npos) << r.err;
     EXPECT_EQ(filesBelow("d"), (std::vector<std::string>{"done.txt.xml", "other.txt", "other.txt.xml"}));
     EXPECT_EQ(readFile("d/other.txt"), "not the same");
 }

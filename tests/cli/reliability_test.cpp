@@ -2,12 +2,10 @@
 // and with the diagnostic log at its most verbose.
 #include "cli_fixture.h"
 
-#include "codec.h"
-#include "progress.h"
-#include "session.h"
+#include "support/engine_support.h"
+#include "support/mixed_folder.h"
 
 #include "platform/io_seam.h"
-#include "platform/volume.h"
 
 #include <chrono>
 #include <csignal>
@@ -30,56 +28,39 @@ const char* kPassword = "Reliable-Pw-42";
 
 class Reliability : public CliTest {
 protected:
-    using Tree = std::map<std::string, std::string>; // relative path -> content
+    using Tree = ferry::test::Tree;
 
     void SetUp() override {
         CliTest::SetUp();
         writeFile("pw", std::string(kPassword) + "\n");
-        ferry::cli::startCrypto();
     }
 
     // A folder of mixed files: tiny, chunk-sized, several chunks, several stream blocks, an empty one
-    // (which is never encrypted) and one that is already encrypted.
+    // (which is never encrypted).
     Tree makeMixedFolder(const std::string& root) {
-        Tree t;
-        auto add = [&](const std::string& rel, std::string content) {
-            writeFile(root + "/" + rel, content);
-            t[rel] = std::move(content);
-        };
-        add("a.txt", "A");
-        add("b.bin", randomBytes(700));
-        add("sub/c.bin", randomBytes(5000));
-        add("sub/d.bin", randomBytes(70000));
-        add("sub/deeper/e.bin", randomBytes(600000));
-        add("f.bin", randomBytes(5 * 1024 * 1024 + 3));
-        add("g.empty", "");
-        return t;
+        return ferry::test::makeTree(
+            root,
+            {{"a.txt", 1},
+             {"b.bin", 700},
+             {"sub/c.bin", 5000},
+             {"sub/d.bin", 70000},
+             {"sub/deeper/e.bin", 600000},
+             {"f.bin", 5 * 1024 * 1024 + 3},
+             {"g.empty", 0}},
+            [this](const std::string& p, const std::string& c) { writeFile(p, c); },
+            [this](std::size_t n) { return randomBytes(n); });
     }
 
-    // Decrypts one file with the tool's own code, in this process.
+    // Decrypts one file in this process through the engine, by the Windows reader and, as an independent
+    // check of what the tool wrote, by the Mac reader (which reads by the size field with the volume's
+    // block size: comparable where the tool aligned to 512 bytes, as it does on these disks). Nothing
+    // when the two disagree.
     std::optional<std::string> decryptInProcess(const fs::path& file) {
-        try {
-            ferry::platform::LinuxVolumeInfo volumes;
-            auto facts = ferry::cli::recognise(file, volumes);
-            if (!facts)
-                return std::nullopt;
-            ferry::SecureWString pw;
-            for (const char* c = kPassword; *c; ++c)
-                pw.push_back(static_cast<char16_t>(*c));
-            auto request = ferry::cli::buildKeyRequest(std::vector<ferry::SecureWString>{pw});
-            auto key = ferry::cli::unlock(*facts, request, true);
-            std::string out(ferry::cli::plaintextLength(*facts), '\0');
-            ferry::cli::Progress progress(0, false);
-            ferry::cli::decryptContent(
-                file, *facts, key.fek,
-                [&](std::uint64_t off, const std::uint8_t* d, std::size_t n) {
-                    std::copy(d, d + n, out.begin() + static_cast<std::ptrdiff_t>(off));
-                },
-                progress, nullptr);
-            return out;
-        } catch (const std::exception&) {
+        auto windows = ferry::test::decryptWithEngine(file.string(), {kPassword});
+        auto mac = ferry::test::decryptWithEngine(file.string(), {kPassword}, ferry::engine::Layout::Mac);
+        if (windows && mac != windows)
             return std::nullopt;
-        }
+        return windows;
     }
 
     std::vector<std::string> temporaryLeftovers(const std::string& root) {
@@ -168,6 +149,8 @@ TEST_F(Reliability, EveryFailingFileOperationLeavesTheDataSafe) {
         int complete = 0;
         if (fs::exists(path("out"))) {
             EXPECT_TRUE(temporaryLeftovers("out").empty()) << ctx;
+        }
+        if (fs::exists(path("out/enc"))) {
             for (const auto& f : filesBelow("out/enc")) {
                 auto it = originals.find(f);
                 if (f == "h.txt") {

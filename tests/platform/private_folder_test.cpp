@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -46,6 +47,7 @@ protected:
 
 TEST_F(PrivateFolderTest, IsPrivateAndWipedWhenDone) {
     fs::path outside = m_root / "outside-link-target";
+    int heldOpen = -1;
     {
         PrivateFolder folder(m_root / "KVTemp");
         EXPECT_EQ(modeOf(folder.path()), 0700u);
@@ -53,14 +55,22 @@ TEST_F(PrivateFolderTest, IsPrivateAndWipedWhenDone) {
         EXPECT_EQ(modeOf(work), 0700u);
         EXPECT_EQ(work.filename().string().size(), 36u); // GUID form
         std::ofstream(work / "plain.txt") << "secret plaintext";
-        // A second name for the same file, outside the folder: it shows whether the bytes were overwritten.
-        ASSERT_EQ(::link((work / "plain.txt").c_str(), outside.c_str()), 0);
+        // A descriptor kept open shows whether the bytes were overwritten before the file went away.
+        heldOpen = ::open((work / "plain.txt").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(heldOpen, 0);
+        // A file with a second name outside the folder: overwriting it would change what that name shows.
+        std::ofstream(work / "shared.txt") << "the user's other copy";
+        ASSERT_EQ(::link((work / "shared.txt").c_str(), outside.c_str()), 0);
         // A link inside pointing out must be removed, not followed.
         std::ofstream(m_root / "keep.txt") << "keep";
         fs::create_symlink(m_root / "keep.txt", work / "link");
     }
     EXPECT_FALSE(fs::exists(m_root / "KVTemp"));
-    EXPECT_EQ(read(outside), std::string(16, '\0'));
+    char bytes[32] = {};
+    EXPECT_EQ(::pread(heldOpen, bytes, sizeof bytes, 0), 16);
+    EXPECT_EQ(std::string(bytes, 16), std::string(16, '0'));
+    ::close(heldOpen);
+    EXPECT_EQ(read(outside), "the user's other copy");
     EXPECT_EQ(read(m_root / "keep.txt"), "keep");
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace ferry::format {
@@ -59,8 +60,33 @@ ByteBuffer fillerAndTrailer(std::uint64_t headerBytes, std::uint32_t alignment, 
 std::optional<std::u16string> sizeDigits(std::uint64_t headerBytes, bool upperCase);
 
 // The plaintext file name of an encrypted file: the name without a final ".xml" (any case); the name
-// unchanged when it has none.
+// unchanged when it has none. The second form works on a name as the file system spells it (bytes).
 std::u16string plaintextName(std::u16string_view encryptedName);
+std::string plaintextFileName(std::string_view encryptedName);
+
+// ---- The check of the content, made by every reader path before anything is deciphered ----------------
+//
+// The format carries no check of its own on the content: a reader that deciphers whatever follows the
+// trailer hands out garbage as if it were the file. Content that cannot have been written by a writer of
+// the format is therefore refused, whichever reader located it.
+enum class ContentFault {
+    None,
+    UnusableAlignment,  // the header states an alignment that cannot be used as the chunk size
+    ContentOutsideFile, // the content would start beyond the end of the file
+    NotWholeBlocks,     // the content is not a whole number of 16-byte blocks: it was cut off
+    ImpossiblePadCount, // the pad count is above 15, or more than the content holds
+};
+
+struct ContentExtent {
+    std::uint64_t offset = 0;          // where the content starts
+    std::uint64_t length = 0;          // its bytes
+    std::uint64_t plaintextLength = 0; // what it deciphers to, the pad bytes cut
+};
+
+// Checks the content of a file of `fileSize` bytes whose content starts at `contentOffset` and whose
+// trailer holds `padCount`; `unusableAlignment` is what the reader found about the stated alignment.
+ContentFault checkContent(std::uint64_t fileSize, std::uint64_t contentOffset, std::uint16_t padCount,
+                          bool unusableAlignment, ContentExtent& out);
 
 // The text with every character that XML 1.0 cannot carry (controls other than tab, LF and CR;
 // U+FFFE, U+FFFF) replaced by U+FFFD, so that any XML reader can load a header holding it.

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 
 class CLRSUFile {
 public:
@@ -28,6 +29,14 @@ public:
     // Opens an existing regular file for reading and takes the sector size of its volume. S_OK; the
     // platform error as a result code when it cannot be opened; E_FAIL when the sector size is unknown.
     HRESULT openFile(const wstring16& path);
+
+    // The same for a file the caller has opened for reading: the object takes the descriptor over. `path`
+    // is the file's path as the file system spells it (bytes, not necessarily UTF-8), for the volume's
+    // sector size and the name. The platform error as a result code when it is not a regular file.
+    HRESULT attachFile(ferry::platform::UniqueFd file, const std::string& path);
+    // Gives an attached file back to the caller and returns to the state after construction (keeping
+    // the IV, the path, the name and the process mark, as closeFile does).
+    ferry::platform::UniqueFd detachFile();
 
     // Decides whether the open file is encrypted and prepares reading. S_OK for any open file, plain
     // ones included; E_FAIL when no file is open. A second call returns S_OK without reading.
@@ -72,6 +81,8 @@ public:
 
 private:
     template <class Buffer> Buffer readNext(std::size_t count);
+    // Takes the opened file and the sector size of its volume (the common part of both opens).
+    HRESULT takeFile(ferry::platform::UniqueFd file, const std::string& onDisk, const wchar_t* fn);
     // Takes the alignment of the header (UTF-16LE bytes) as the chunk size when it is usable.
     void resetState();
 

@@ -13,12 +13,15 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 class MacFileReader {
 public:
     // Whether the file at the path is an encrypted file, by the Mac program's test.
     static bool validateKVRSFileEncryption(const wstring16& path);
+    // The same test on a file the caller opened (`fileName`: its name, for the extension test).
+    static bool isEncryptedFile(int fd, std::string_view fileName);
 
     // H from the size digits of the open file; the file position is 0 afterwards. 0 when the digits
     // cannot be read.
@@ -35,11 +38,17 @@ public:
     static std::int32_t
     sectorSizeFor(const wstring16& path,
                   const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo());
+    // The same for a path as the file system spells it (bytes).
+    static std::int32_t sectorSizeForPath(const std::string& path,
+                                          const ferry::platform::VolumeInfo& volumes);
 
     // Reads the header (H bytes) and the pad count of an encrypted file for block size S and gives the
     // content offset D. 0, or -1 when the file cannot be read that way.
     static int readHeader(const wstring16& path, std::int32_t sectorSize, ByteBuffer& header,
                           std::uint16_t& paddingLength, std::uint64_t& contentOffset);
+    // The same on a file the caller opened.
+    static int readHeader(int fd, std::int32_t sectorSize, ByteBuffer& header, std::uint16_t& paddingLength,
+                          std::uint64_t& contentOffset);
 
     // Whether the header holds a password-wrapped key (KVTEncryptedDataFile/WrappedKeys/Password/
     // wrappedkey); a header that does not parse holds none.

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -115,5 +116,14 @@ HRESULT encryptEnvelopedMessage(const std::vector<Certificate>& recipients,
 // in the algorithm parameters is honoured. E_FAIL when the message does not parse or no key opens it.
 HRESULT decryptEnvelopedMessage(std::span<const CertStore* const> stores,
                                 std::span<const std::uint8_t> message, SecureBuffer& outContent);
+
+// The certificates of a PEM file, each with the file's private key that belongs to it (a file may hold a
+// certificate and its unencrypted key). S_OK, possibly with none; E_FAIL when the file cannot be read.
+HRESULT loadPemFile(const std::string& path, std::vector<Certificate>& out);
+
+// The serial numbers (as the store keeps them, see Certificate::serialNumber) of the recipients an
+// enveloped-data message names, in message order. E_FAIL when the bytes are not such a message.
+HRESULT envelopedMessageRecipients(std::span<const std::uint8_t> message,
+                                   std::vector<ByteBuffer>& storedSerials);
 
 } // namespace ferry::platform

@@ -28,6 +28,15 @@ int renameNoReplace(const char* from, const char* to); // fails with EEXIST when
 int unlinkFile(const char* path);
 int makeDir(const char* path, mode_t mode);
 int truncateFile(int fd, off_t length);
+int changeMode(int fd, mode_t mode); // fchmod(2)
+
+// The same relative to an open folder (the *at(2) calls): names inside that folder, never a path that
+// another process could redirect on the way.
+int openAt(int dirFd, const char* name, int flags, mode_t mode = 0600);
+int unlinkAt(int dirFd, const char* name, int flags = 0); // flags: 0 or AT_REMOVEDIR
+int makeDirAt(int dirFd, const char* name, mode_t mode);
+// renameat2(2); with `noReplace` it fails with EEXIST when `to` exists.
+int renameAt(int fromDirFd, const char* from, int toDirFd, const char* to, bool noReplace);
 
 // Fault injection: counts every operation above; when armed, operation number `failAt` (1-based) fails
 // with `error`, or, for a write with `shortWrite` set, writes only part of its bytes and then fails with

@@ -25,8 +25,9 @@ public:
     // A fresh, uniquely named private folder inside this one (random 128-bit name in GUID form).
     std::filesystem::path createWorkingFolder();
 
-    // Overwrites every regular file below the folder with zero bytes, removes everything in it and the
-    // folder itself. Symbolic links inside are removed, never followed. Safe to call twice.
+    // Wipes every regular file below the folder (platform/wipe.h: overwritten with '0', flushed, removed;
+    // a file that has other names elsewhere only loses its name here), removes everything else in it and
+    // the folder itself. Symbolic links inside are removed, never followed. Safe to call twice.
     void wipe() noexcept;
 
     // Keeps the folder when this object goes away.

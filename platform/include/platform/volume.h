@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace ferry::platform {
@@ -56,5 +58,22 @@ private:
 
 // The process-wide real implementation (with the cache).
 const VolumeInfo& systemVolumeInfo();
+
+// Volume facts for many files in few folders: what another VolumeInfo says about a file is remembered for
+// its folder (the text before the last "/"), so the files after the first in a folder cost no look-up.
+// For one run over a drive; a folder does not change volumes while it is being worked on. Thread-safe.
+class FolderVolumeCache final : public VolumeInfo {
+public:
+    explicit FolderVolumeCache(const VolumeInfo& facts = systemVolumeInfo()) : m_facts(facts) {}
+
+    bool sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const override;
+    bool fileSystemType(const std::string& path, std::string& type) const override;
+
+private:
+    const VolumeInfo& m_facts;
+    mutable std::mutex m_mutex;
+    mutable std::map<std::string, std::uint32_t, std::less<>> m_sectors;
+    mutable std::map<std::string, std::string, std::less<>> m_types;
+};
 
 } // namespace ferry::platform

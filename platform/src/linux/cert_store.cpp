@@ -364,13 +364,13 @@ Certificate Certificate::fromDer(std::span<const std::uint8_t> der) {
     return adopt(cert);
 }
 
-ByteBuffer Certificate::serialNumber() const {
+namespace {
+
+// The content octets of a DER integer (sign byte included), reversed: how the store keeps serial numbers.
+ByteBuffer storedSerial(const ASN1_INTEGER* serial) {
     ByteBuffer stored;
-    if (!m_cert)
-        return stored;
-    // The content octets of the DER integer (sign byte included), reversed.
     unsigned char* der = nullptr;
-    const int len = i2d_ASN1_INTEGER(X509_get0_serialNumber(m_cert.get()), &der);
+    const int len = serial != nullptr ? i2d_ASN1_INTEGER(serial, &der) : -1;
     if (len > 2 && der != nullptr) {
         std::size_t header = 2;
         if ((der[1] & 0x80) != 0)
@@ -381,6 +381,14 @@ ByteBuffer Certificate::serialNumber() const {
     }
     OPENSSL_free(der);
     return stored;
+}
+
+} // namespace
+
+ByteBuffer Certificate::serialNumber() const {
+    if (!m_cert)
+        return {};
+    return storedSerial(X509_get0_serialNumber(m_cert.get()));
 }
 
 bool Certificate::hasKeyUsageExtension() const {
@@ -507,6 +515,50 @@ HRESULT encryptEnvelopedMessage(const std::vector<Certificate>& recipients,
         return outMessage.empty() ? E_FAIL : S_OK;
     } catch (...) {
         outMessage.clear();
+        return E_FAIL;
+    }
+}
+
+HRESULT loadPemFile(const std::string& path, std::vector<Certificate>& out) {
+    try {
+        out.clear();
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec))
+            return E_FAIL;
+        std::string content;
+        if (!readSmallFile(path, content))
+            return E_FAIL;
+        loadProviders();
+        readPemFile(path, out);
+        return S_OK;
+    } catch (...) {
+        out.clear();
+        return E_FAIL;
+    }
+}
+
+HRESULT envelopedMessageRecipients(std::span<const std::uint8_t> message,
+                                   std::vector<ByteBuffer>& storedSerials) {
+    try {
+        storedSerials.clear();
+        if (message.empty() || message.size() > static_cast<std::size_t>(INT32_MAX))
+            return E_FAIL;
+        const unsigned char* p = message.data();
+        std::unique_ptr<PKCS7, Pkcs7Free> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(message.size())));
+        if (!p7 || !PKCS7_type_is_enveloped(p7.get()) || p7->d.enveloped == nullptr) {
+            ERR_clear_error();
+            return E_FAIL;
+        }
+        STACK_OF(PKCS7_RECIP_INFO)* infos = p7->d.enveloped->recipientinfo;
+        for (int i = 0; i < sk_PKCS7_RECIP_INFO_num(infos); ++i) {
+            const PKCS7_RECIP_INFO* ri = sk_PKCS7_RECIP_INFO_value(infos, i);
+            if (ri != nullptr && ri->issuer_and_serial != nullptr)
+                storedSerials.push_back(storedSerial(ri->issuer_and_serial->serial));
+        }
+        ERR_clear_error();
+        return S_OK;
+    } catch (...) {
+        storedSerials.clear();
         return E_FAIL;
     }
 }

@@ -1,7 +1,11 @@
 #include "platform/file_io.h"
 
+#include "platform/io_seam.h"
+
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,27 +81,44 @@ HRESULT replaceFileAtomically(const std::string& path, mode_t mode,
         return e == EACCES || e == EPERM ? HRESULT_FROM_ERRNO(EACCES) : HRESULT_FROM_ERRNO(e ? e : EIO);
     };
     try {
-        std::string tmp = path + ".XXXXXX";
-        UniqueFd out(::mkostemp(tmp.data(), O_CLOEXEC));
+        // A fresh name beside the file, through the I/O seam like every write of user data.
+        std::random_device random;
+        std::string tmp;
+        UniqueFd out;
+        for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+            tmp = path + suffix;
+            out.reset(ferry::io::openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+            if (!out.valid() && errno != EEXIST)
+                return fromErrno(errno);
+        }
         if (!out.valid())
-            return fromErrno(errno);
+            return fromErrno(EEXIST);
         bool ok = writeContents(out.get());
         if (ok && (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)))
             (void)!::fchown(out.get(), uid, gid); // only root may give a file away; not a reason to fail
-        ok = ok && ::fchmod(out.get(), mode) == 0 && ::fsync(out.get()) == 0;
+        ok = ok && ferry::io::changeMode(out.get(), mode) == 0 && ferry::io::syncFile(out.get()) == 0;
         int err = errno;
-        out.reset();
-        if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int fd = out.get();
+        out.release();
+        if (ferry::io::closeFile(fd) != 0 && ok) {
+            ok = false;
+            err = errno;
+        }
+        if (ok && ferry::io::renameFile(tmp.c_str(), path.c_str()) != 0) {
             ok = false;
             err = errno;
         }
         if (!ok) {
-            ::unlink(tmp.c_str());
+            // One retry: a clean-up that fails once must not leave the temporary behind.
+            if (ferry::io::unlinkFile(tmp.c_str()) != 0)
+                ferry::io::unlinkFile(tmp.c_str());
             return fromErrno(err);
         }
         UniqueFd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.valid())
-            ::fsync(dir.get());
+            ferry::io::syncFile(dir.get());
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;

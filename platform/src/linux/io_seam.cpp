@@ -239,17 +239,23 @@ int renameFile(const char* from, const char* to) {
 }
 
 int renameNoReplace(const char* from, const char* to) {
+    return renameAt(AT_FDCWD, from, AT_FDCWD, to, true);
+}
+
+int renameAt(int fromDirFd, const char* from, int toDirFd, const char* to, bool noReplace) {
     if (injectFault(Op::Other))
         return -1;
-    int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (!noReplace)
+        return ::renameat(fromDirFd, from, toDirFd, to);
+    int r = ::renameat2(fromDirFd, from, toDirFd, to, RENAME_NOREPLACE);
     if (r == -1 && (errno == EINVAL || errno == ENOSYS)) {
         // File systems without the flag: check, then rename. Only our own temporary names race here.
         struct stat st;
-        if (::lstat(to, &st) == 0) {
+        if (::fstatat(toDirFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             errno = EEXIST;
             return -1;
         }
-        return ::rename(from, to);
+        return ::renameat(fromDirFd, from, toDirFd, to);
     }
     return r;
 }
@@ -264,6 +270,30 @@ int makeDir(const char* path, mode_t mode) {
     if (injectFault(Op::Other))
         return -1;
     return ::mkdir(path, mode);
+}
+
+int changeMode(int fd, mode_t mode) {
+    if (injectFault(Op::Other))
+        return -1;
+    return retryEintr([&] { return ::fchmod(fd, mode); });
+}
+
+int openAt(int dirFd, const char* name, int flags, mode_t mode) {
+    if (injectFault(Op::Other))
+        return -1;
+    return retryEintr([&] { return ::openat(dirFd, name, flags | O_CLOEXEC, mode); });
+}
+
+int unlinkAt(int dirFd, const char* name, int flags) {
+    if (injectFault(Op::Other))
+        return -1;
+    return ::unlinkat(dirFd, name, flags);
+}
+
+int makeDirAt(int dirFd, const char* name, mode_t mode) {
+    if (injectFault(Op::Other))
+        return -1;
+    return ::mkdirat(dirFd, name, mode);
 }
 
 int truncateFile(int fd, off_t length) {

@@ -1,5 +1,8 @@
 #include "platform/private_folder.h"
 
+#include "platform/io_seam.h"
+#include "platform/wipe.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -57,31 +60,9 @@ int openCheckedAt(int dirFd, const char* name, const fs::path& shown) {
 
 // Opens (creating when missing) a private folder `name` inside the folder `parentFd`.
 int openPrivateAt(int parentFd, const char* name, const fs::path& shown) {
-    if (::mkdirat(parentFd, name, 0700) != 0 && errno != EEXIST)
+    if (ferry::io::makeDirAt(parentFd, name, 0700) != 0 && errno != EEXIST)
         refuse(shown, std::string("cannot create it: ") + std::strerror(errno), errno);
     return openCheckedAt(parentFd, name, shown);
-}
-
-// Overwrites a regular file with zeros; failures only leave the bytes in place before the unlink.
-void zeroFileAt(int dirFd, const char* name) {
-    int fd = ::openat(dirFd, name, O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        static const char zeros[64 * 1024] = {};
-        off_t left = st.st_size, off = 0;
-        while (left > 0) {
-            size_t n = left < static_cast<off_t>(sizeof zeros) ? static_cast<size_t>(left) : sizeof zeros;
-            ssize_t w = ::pwrite(fd, zeros, n, off);
-            if (w <= 0)
-                break;
-            off += w;
-            left -= w;
-        }
-        ::fdatasync(fd);
-    }
-    ::close(fd);
 }
 
 // Empties the folder `dirFd` (depth first), never following links.
@@ -110,11 +91,11 @@ void wipeContents(int dirFd) {
                 wipeContents(sub);
                 ::close(sub);
             }
-            ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+            if (ferry::io::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
+                ferry::io::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR);
         } else {
-            if (S_ISREG(st.st_mode))
-                zeroFileAt(dirFd, name.c_str());
-            ::unlinkat(dirFd, name.c_str(), 0);
+            // Overwritten and removed; a file with other names elsewhere only loses this one.
+            wipeFileAt(dirFd, name.c_str());
         }
     }
 }
@@ -157,7 +138,7 @@ PrivateFolder::~PrivateFolder() {
 fs::path PrivateFolder::createWorkingFolder() {
     for (int attempt = 0; attempt < 8; ++attempt) {
         std::string name = guidText();
-        if (::mkdirat(m_fd, name.c_str(), 0700) == 0) {
+        if (ferry::io::makeDirAt(m_fd, name.c_str(), 0700) == 0) {
             int fd = openPrivateAt(m_fd, name.c_str(), m_path / name);
             ::close(fd);
             return m_path / name;
