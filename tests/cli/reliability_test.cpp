@@ -101,6 +101,8 @@ protected:
 const char* kFaultKinds[] = {"ENOSPC", "EIO", "SHORT"};
 
 TEST_F(Reliability, EveryFailingFileOperationLeavesTheDataSafe) {
+    if (!ferry::io::faultInjectionAvailable())
+        GTEST_SKIP() << "this build cannot inject faults (FERRY_FAULT_INJECTION is off)";
     Tree originals = makeMixedFolder("template");
     writeFile("template/h.txt", "already encrypted before the run");
     ASSERT_EQ(ferry({"encrypt", "--in-place", "-q", "--password-file", "pw", "template/h.txt"}).status, 0);
@@ -108,8 +110,6 @@ TEST_F(Reliability, EveryFailingFileOperationLeavesTheDataSafe) {
     const std::uint64_t ops =
         countOperations({"encrypt", "--in-place", "-q", "--password-file", "pw", "probe"});
     ASSERT_GT(ops, 20u);
-    if (!ferry::io::faultInjectionAvailable())
-        GTEST_SKIP() << "this build cannot inject faults (FERRY_FAULT_INJECTION is off)";
 
     // In-place encryption, failing operation N for every N.
     int survived = 0;
