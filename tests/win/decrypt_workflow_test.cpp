@@ -1,11 +1,14 @@
 // Decryption as the user meets it through the scripted UI port: destinations, overwrite questions, the
 // order in which keys are obtained, attempts and the lock-out, folder walks and cancelling, the closing
-// message. The file work is a stand-in on real files (see fake_file_work.h).
+// message. Real encrypted files through the file engine.
 #include "session_fixture.h"
 
 #include "win/decrypt_keys.h"
 #include "win/decrypt_workflow.h"
 #include "win/messages.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace ferry;
 using namespace win_test;
@@ -29,8 +32,8 @@ struct Decryption : SessionFixture {
 
 TEST_F(Decryption, FivePasswordAttemptsThenALockOutThatRunsOnTheClockAndTheNextFileStartsAgain) {
     start(policyWith([](auto& b) { b.maxIncorrectPasswordAttempts = 5; }));
-    writeFakeEncrypted(drive / "a.txt.xml", {"right-a"}, false, "alpha");
-    writeFakeEncrypted(drive / "b.txt.xml", {"right-b"}, false, "beta");
+    writeEncrypted(drive / "a.txt.xml", {"right-a"}, "alpha");
+    writeEncrypted(drive / "b.txt.xml", {"right-b"}, "beta");
     for (int i = 0; i < 5; ++i)
         ui.passwordAnswers.push_back(typed(u"wrong"));
     // The locked prompt: answered at once (too early: asked again, still locked), then after the minute.
@@ -75,7 +78,7 @@ TEST_F(Decryption, FivePasswordAttemptsThenALockOutThatRunsOnTheClockAndTheNextF
 
 TEST_F(Decryption, NoAttemptsAllowedMeansTheFirstWrongPasswordLocksOut) {
     start(policyWith([](auto& b) { b.maxIncorrectPasswordAttempts = 0; }));
-    writeFakeEncrypted(drive / "a.txt.xml", {"right"}, false, "alpha");
+    writeEncrypted(drive / "a.txt.xml", {"right"}, "alpha");
     ui.passwordAnswers = {typed(u"wrong"), cancelled()};
     decrypt({drive / "a.txt.xml"}, out);
     ASSERT_EQ(ui.passwordRequests.size(), 2u);
@@ -90,9 +93,9 @@ TEST_F(Decryption, AHundredFilesSharingAPasswordAskOnceAndAnOpeningPasswordIsTri
     start();
     fs::create_directories(drive / "Reports" / "Q1");
     for (int i = 0; i < 100; ++i)
-        writeFakeEncrypted(drive / "Reports" / (i < 50 ? "Q1" : "") /
-                               (std::string("r") += std::to_string(i) + ".doc.xml"),
-                           {"shared"}, false, std::string("report ") += std::to_string(i));
+        writeEncrypted(drive / "Reports" / (i < 50 ? "Q1" : "") /
+                           (std::string("r") += std::to_string(i) + ".doc.xml"),
+                       {"shared"}, std::string("report ") += std::to_string(i));
     ui.passwordAnswers.push_back(typed(u"shared"));
     ui.folderAnswers.push_back(out.string());
     const auto result = flow().decryptFolder((drive / "Reports").string());
@@ -108,41 +111,63 @@ TEST_F(Decryption, AHundredFilesSharingAPasswordAskOnceAndAnOpeningPasswordIsTri
     EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kDecryptSucceeded)});
 
     // A later run: the password is known, nobody is asked.
-    writeFakeEncrypted(drive / "later.txt.xml", {"shared"}, false, "later");
+    writeEncrypted(drive / "later.txt.xml", {"shared"}, "later");
     ui.asked.clear();
     decrypt({drive / "later.txt.xml"}, out);
     EXPECT_EQ(ui.count("password"), 0u);
     EXPECT_EQ(readAll(out / "later.txt"), "later");
 }
 
-TEST_F(Decryption, KeysAreTriedInTheirOrderAndTheNewestSessionPasswordFirst) {
+// The key provider as the engine drives it: an offer, the outcome of its try, the next offer.
+TEST_F(Decryption, KeysAreOfferedInTheirOrderAndTheNewestSessionPasswordFirst) {
     start();
     app.addSessionPassword(u"old");
     app.addSessionPassword(u"newer");
     app.setDeviceDefaultPassword(u"device-default");
-    writeFakeEncrypted(drive / "a.txt.xml", {"typed"}, true, "alpha");
     ui.passwordAnswers.push_back(typed(u"typed"));
-    decrypt({drive / "a.txt.xml"}, out);
-    const std::string a = (drive / "a.txt.xml").string();
-    EXPECT_EQ(work.calls, (std::vector<std::string>{"decrypt " + a, "try " + a + " default",
-                                                    "try " + a + " device-default", "try " + a + " newer old",
-                                                    "try " + a + " typed"}));
+    win::CancelFlag cancel;
+    win::DecryptionKeySource keys(app, ui, cancel, clock);
+    engine::FileToUnlock file("/d/a.txt.xml", "a.txt", [] { return engine::HeaderMethods{1, 1, 0}; });
+    std::vector<std::string> offered;
+    for (file.attempt = 1;; ++file.attempt) {
+        const engine::KeyOffer offer = keys.nextKey(file);
+        if (offer.kind != engine::KeyOffer::Kind::Try)
+            break;
+        std::string tried = offer.defaultKeys ? "default" : "";
+        engine::KeyTry result;
+        for (const auto& p : offer.keys.passwords) {
+            if (!tried.empty())
+                tried += ' ';
+            tried.append(utf8(p));
+            if (p == SecureWString(u"typed")) {
+                result.opened = true;
+                result.openedWith = p;
+            }
+        }
+        offered.push_back(tried);
+        keys.tried(file, offer, result);
+        if (result.opened)
+            break;
+    }
+    EXPECT_EQ(offered, (std::vector<std::string>{"default", "device-default", "newer old", "typed"}));
     ASSERT_EQ(ui.passwordRequests.size(), 1u);
     EXPECT_TRUE(ui.passwordRequests[0].offerSmartCard) << "the file also has a certificate-wrapped key";
     EXPECT_EQ(app.sessionPasswords().back(), u"typed");
+    EXPECT_FALSE(cancel.cancelled());
 }
 
 TEST_F(Decryption, ACertificateOnlyFileAsksForTheCardOnceAndNeverForAPassword) {
     start();
-    writeFakeEncrypted(drive / "c.txt.xml", {}, true, "by card");
+    install(stores, 0, false); // the certificate without its private key: it cannot open anything
+    writeEncrypted(drive / "c.txt.xml", {}, "by card", {selection(0)});
     decrypt({drive / "c.txt.xml"}, out);
     EXPECT_EQ(ui.count("password"), 0u);
-    EXPECT_EQ(work.count("try"), 2u);
     EXPECT_EQ(ui.messages(), (std::vector<std::u16string>{std::u16string(win::text::kCertificateNeeded),
                                                           std::u16string(win::text::kOperationFailed)}));
+    EXPECT_FALSE(fs::exists(out / "c.txt"));
 
-    // With the certificate's key at hand the file opens on the first try, without a word.
-    work.certificateAvailable = true;
+    // With the certificate's key in the user's store the file opens on the first try, without a word.
+    install(stores, 0, true);
     ui.asked.clear();
     decrypt({drive / "c.txt.xml"}, out);
     EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kDecryptSucceeded)});
@@ -151,24 +176,35 @@ TEST_F(Decryption, ACertificateOnlyFileAsksForTheCardOnceAndNeverForAPassword) {
 
 TEST_F(Decryption, TheSmartCardChoiceTriesTheCertificatesAndSaysWhenNoTokenIsThere) {
     start();
-    writeFakeEncrypted(drive / "a.txt.xml", {"pw"}, true, "alpha");
+    install(stores, 0, false);
+    writeEncrypted(drive / "a.txt.xml", {"pw"}, "alpha", {selection(0)});
     win::PasswordPromptAnswer card;
     card.action = win::PasswordPromptAction::SmartCard;
     ui.passwordAnswers.push_back(card);
     decrypt({drive / "a.txt.xml"}, out);
+    ASSERT_EQ(ui.passwordRequests.size(), 1u);
+    EXPECT_TRUE(ui.passwordRequests[0].offerSmartCard);
     EXPECT_EQ(ui.messages(), (std::vector<std::u16string>{std::u16string(win::text::kNoToken),
                                                           std::u16string(win::text::kOperationFailed)}));
     EXPECT_FALSE(fs::exists(out / "a.txt"));
+
+    // The card is in now: the same choice opens the file.
+    install(stores, 0, true);
+    ui.asked.clear();
+    ui.passwordRequests.clear();
+    decrypt({drive / "a.txt.xml"}, out);
+    EXPECT_EQ(ui.count("password"), 0u) << "a certificate of the user's stores needs no prompt";
+    EXPECT_EQ(readAll(out / "a.txt"), "alpha");
 }
 
 TEST_F(Decryption, CancellingThePromptInAFolderLeavesTheRestUndone) {
     start();
     for (const char* f : {"A", "B", "C"})
         fs::create_directories(drive / "D" / f);
-    writeFakeEncrypted(drive / "D" / "A" / "a1.txt.xml", {"one"}, false, "a1");
-    writeFakeEncrypted(drive / "D" / "B" / "b1.txt.xml", {"two"}, false, "b1");
-    writeFakeEncrypted(drive / "D" / "B" / "b2.txt.xml", {"one"}, false, "b2");
-    writeFakeEncrypted(drive / "D" / "C" / "c1.txt.xml", {"one"}, false, "c1");
+    writeEncrypted(drive / "D" / "A" / "a1.txt.xml", {"one"}, "a1");
+    writeEncrypted(drive / "D" / "B" / "b1.txt.xml", {"two"}, "b1");
+    writeEncrypted(drive / "D" / "B" / "b2.txt.xml", {"one"}, "b2");
+    writeEncrypted(drive / "D" / "C" / "c1.txt.xml", {"one"}, "c1");
     ui.passwordAnswers = {typed(u"one"), cancelled()};
     ui.folderAnswers.push_back(out.string());
     const auto result = flow().decryptFolder((drive / "D").string());
@@ -176,7 +212,8 @@ TEST_F(Decryption, CancellingThePromptInAFolderLeavesTheRestUndone) {
     EXPECT_TRUE(result.cancelled);
     EXPECT_FALSE(result.lastSucceeded);
     EXPECT_EQ(readAll(out / "D" / "A" / "a1.txt"), "a1");
-    EXPECT_EQ(work.count("decrypt"), 2u) << "b2 and c1 are not done although their password is known";
+    EXPECT_FALSE(fs::exists(out / "D" / "B" / "b2.txt")) << "not done although its password is known";
+    EXPECT_FALSE(fs::exists(out / "D" / "C" / "c1.txt"));
     EXPECT_FALSE(fs::exists(out / "D" / "B")) << "a folder left empty by the cancel is removed";
     EXPECT_FALSE(fs::exists(out / "D" / "C"));
     EXPECT_EQ(ui.messages().back(), win::text::kOperationFailed);
@@ -185,7 +222,7 @@ TEST_F(Decryption, CancellingThePromptInAFolderLeavesTheRestUndone) {
 TEST_F(Decryption, APlainFileIsCopiedUnchangedAndTheClosingMessageSpeaksOfTheLastItem) {
     start();
     writeText(drive / "plain.txt", "as it is");
-    writeFakeEncrypted(drive / "locked.txt.xml", {"pw"}, false, "x");
+    writeEncrypted(drive / "locked.txt.xml", {"pw"}, "x");
     ui.passwordAnswers.push_back(cancelled());
     auto result = decrypt({drive / "locked.txt.xml", drive / "plain.txt"}, out);
     EXPECT_EQ(readAll(out / "plain.txt"), "as it is");
@@ -201,7 +238,7 @@ TEST_F(Decryption, APlainFileIsCopiedUnchangedAndTheClosingMessageSpeaksOfTheLas
 
 TEST_F(Decryption, DestinationsOnTheDriveOrOnOpticalMediaAreRefusedBeforeAnythingIsTouched) {
     start();
-    writeFakeEncrypted(drive / "a.txt.xml", {"pw"}, false, "alpha");
+    writeEncrypted(drive / "a.txt.xml", {"pw"}, "alpha");
     fs::create_directories(drive / "inside");
     for (const fs::path& to : {drive, drive / "inside", dir / "cdrom"}) {
         ui.asked.clear();
@@ -211,7 +248,8 @@ TEST_F(Decryption, DestinationsOnTheDriveOrOnOpticalMediaAreRefusedBeforeAnythin
                   std::vector<std::u16string>{std::u16string(win::text::kDestinationOnDevice)});
         EXPECT_EQ(ui.count("password"), 0u);
     }
-    EXPECT_EQ(work.runs, 0);
+    EXPECT_TRUE(fs::is_empty(drive / "inside"));
+    EXPECT_TRUE(fs::is_empty(dir / "cdrom"));
     ui.asked.clear();
     ui.folderAnswers.push_back((drive / "inside").string());
     flow().decryptFolder((drive / "inside").string());
@@ -232,9 +270,9 @@ TEST_F(Decryption, DestinationsOnTheDriveOrOnOpticalMediaAreRefusedBeforeAnythin
 
 TEST_F(Decryption, ExistingOutputsAreReplacedOnlyWhenTheUserSaysSo) {
     start();
-    writeFakeEncrypted(drive / "a.txt.xml", {"pw"}, false, "new");
+    writeEncrypted(drive / "a.txt.xml", {"pw"}, "new");
     fs::create_directories(drive / "F");
-    writeFakeEncrypted(drive / "F" / "f.txt.xml", {"pw"}, false, "new f");
+    writeEncrypted(drive / "F" / "f.txt.xml", {"pw"}, "new f");
     writeText(out / "a.txt", "old");
     fs::create_directories(out / "F");
     writeText(out / "F" / "f.txt", "old f");
@@ -261,20 +299,22 @@ TEST_F(Decryption, ExistingOutputsAreReplacedOnlyWhenTheUserSaysSo) {
 
 TEST_F(Decryption, AnOutputHeldOpenByAnotherProgramIsNotReplaced) {
     start();
-    writeFakeEncrypted(drive / "a.txt.xml", {"pw"}, false, "new");
+    writeEncrypted(drive / "a.txt.xml", {"pw"}, "new");
     writeText(out / "a.txt", "open elsewhere");
-    work.heldOpen.insert((out / "a.txt").string());
+    const int writer = ::open((out / "a.txt").c_str(), O_WRONLY); // another program writes it
+    ASSERT_GE(writer, 0);
     app.addSessionPassword(u"pw");
     const auto result = decrypt({drive / "a.txt.xml"}, out);
     EXPECT_EQ(ui.messages(), (std::vector<std::u16string>{std::u16string(win::text::kFileInUse),
                                                           std::u16string(win::text::kOperationFailed)}));
     EXPECT_FALSE(result.lastSucceeded);
     EXPECT_EQ(readAll(out / "a.txt"), "open elsewhere");
+    ::close(writer);
 }
 
 TEST_F(Decryption, ThePromptsCheckBoxMakesTheDeviceDefaultPasswordExceptOnOpticalMedia) {
     start();
-    writeFakeEncrypted(drive / "a.txt.xml", {"pw"}, false, "alpha");
+    writeEncrypted(drive / "a.txt.xml", {"pw"}, "alpha");
     ui.passwordAnswers.push_back(typed(u"pw", true));
     decrypt({drive / "a.txt.xml"}, out);
     EXPECT_TRUE(ui.passwordRequests[0].allowMakeDefault);
@@ -284,7 +324,7 @@ TEST_F(Decryption, ThePromptsCheckBoxMakesTheDeviceDefaultPasswordExceptOnOptica
 
 TEST_F(Decryption, OnOpticalMediaThePromptCannotMakeADeviceDefaultPassword) {
     start(std::nullopt, DriveKind::Optical);
-    writeFakeEncrypted(drive / "a.txt.xml", {"pw"}, false, "alpha");
+    writeEncrypted(drive / "a.txt.xml", {"pw"}, "alpha");
     ui.passwordAnswers.push_back(typed(u"pw", true));
     decrypt({drive / "a.txt.xml"}, out);
     EXPECT_FALSE(ui.passwordRequests[0].allowMakeDefault);
@@ -293,7 +333,7 @@ TEST_F(Decryption, OnOpticalMediaThePromptCannotMakeADeviceDefaultPassword) {
 
 TEST_F(Decryption, TheWorkRunsOnAWorkerThreadThatAsksThroughThePort) {
     start();
-    writeFakeEncrypted(drive / "a.txt.xml", {"pw"}, false, "alpha");
+    writeEncrypted(drive / "a.txt.xml", {"pw"}, "alpha");
     ui.passwordAnswers.push_back(typed(u"pw"));
     decrypt({drive / "a.txt.xml"}, out);
     EXPECT_EQ(ui.workers, 1);
@@ -303,8 +343,8 @@ TEST_F(Decryption, TheWorkRunsOnAWorkerThreadThatAsksThroughThePort) {
 
 TEST_F(Decryption, TheDriveGoingAwayDuringAPromptEndsTheRun) {
     start();
-    writeFakeEncrypted(drive / "a.txt.xml", {"pw"}, false, "alpha");
-    writeFakeEncrypted(drive / "b.txt.xml", {"pw"}, false, "beta");
+    writeEncrypted(drive / "a.txt.xml", {"pw"}, "alpha");
+    writeEncrypted(drive / "b.txt.xml", {"pw"}, "beta");
     ui.onPasswordPrompt = [&](const win::PasswordPromptRequest&) {
         app.onVolumesChanged({drives.volumes[0]}, ui);
     };

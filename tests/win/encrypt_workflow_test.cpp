@@ -1,28 +1,36 @@
 // Encryption as the user meets it through the scripted UI port: the options dialog and its checks, the
 // answers kept for a run, the device default password, the policy's keys added to every file, files in
 // use, a full disk, the program refusing itself, and the copy-in run with its questions and closing
-// messages. The file work is a stand-in on real files (see fake_file_work.h).
+// messages. Real files through the file engine; the certificate rows name real certificates of the test's
+// stores.
 #include "session_fixture.h"
 
 #include "platform/registry.h"
 #include "win/encrypt_workflow.h"
 #include "win/messages.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 using namespace ferry;
 using namespace win_test;
 
 namespace {
 
-// Certificate rows as the store lookup would give them.
+// Certificate rows as the store lookup gives them, for the test's recipient certificates.
 class ListedCertificates : public win::CertificateSource {
 public:
-    explicit ListedCertificates(int n) {
-        for (int i = 0; i < n; ++i) {
+    explicit ListedCertificates(std::size_t n) {
+        for (std::size_t i = 0; i < n && i < recipients().size(); ++i) {
             win::CertificateChoice c;
-            c.commonName = u"Recipient " + text::fromUtf8(std::to_string(i));
-            c.issuerName = u"Test CA";
+            c.commonName = recipients()[i].commonName;
+            c.issuerName = recipients()[i].commonName;
             c.expiration = u"12/31/2030";
-            c.identity.serialNumber = text::fromUtf8(std::to_string(10 + i));
+            c.identity.serialNumber = recipients()[i].serialNumber;
             c.identity.storeName = u"MY";
             rows.push_back(c);
         }
@@ -62,8 +70,12 @@ std::vector<std::size_t> firstN(std::size_t n) {
 }
 
 struct Encryption : SessionFixture {
-    void SetUp() override { platform::setRegistry(std::make_shared<platform::MemoryRegistry>()); }
-    void TearDown() override { platform::setRegistry(nullptr); }
+    void SetUp() override {
+        SessionFixture::SetUp();
+        ASSERT_EQ(recipients().size(), 11u) << "the openssl command could not make the test certificates";
+        for (std::size_t i = 0; i < 10; ++i)
+            install(stores, i, false); // the recipients' certificates; their keys are elsewhere
+    }
 
     win::EncryptionWorkflow flow() { return win::EncryptionWorkflow(app, work, ui, certificates, clock); }
     std::vector<std::string> files(const std::string& prefix, int n) {
@@ -75,13 +87,6 @@ struct Encryption : SessionFixture {
         }
         return made;
     }
-    std::vector<std::string> passwordsOf(const std::string& output) {
-        std::vector<std::string> passwords;
-        for (const auto& p : work.settings.at(output).keys.passwords)
-            passwords.push_back(utf8(p));
-        return passwords;
-    }
-
     ListedCertificates certificates{11};
 };
 
@@ -95,10 +100,8 @@ TEST_F(Encryption, SameForAllOnTheFirstOfFiveFilesShowsOneDialog) {
     ASSERT_EQ(result.encrypted.size(), 5u);
     for (const auto& item : items) {
         EXPECT_FALSE(fs::exists(item)) << "the original is gone";
-        const auto e = readFakeEncrypted(item + ".xml");
-        ASSERT_TRUE(e);
-        EXPECT_EQ(e->passwords, std::vector<std::string>{"Sunny-day1"});
-        EXPECT_EQ(work.settings.at(item + ".xml").aesBits, 128);
+        EXPECT_EQ(decrypted(item + ".xml", {"Sunny-day1"}), "content " + fs::path(item).stem().string());
+        EXPECT_EQ(keyBitsOf(item + ".xml", "Sunny-day1"), 128);
     }
     EXPECT_TRUE(ui.messages().empty());
     EXPECT_FALSE(app.encryptionRunning());
@@ -129,9 +132,10 @@ TEST_F(Encryption, TheDeviceDefaultPasswordMeansNoDialogAndAes256) {
     EXPECT_EQ(ui.count("options"), 0u);
     ASSERT_EQ(result.encrypted.size(), 3u);
     for (const auto& item : items) {
-        EXPECT_EQ(passwordsOf(item + ".xml"), std::vector<std::string>{"Device-default1"});
-        EXPECT_EQ(work.settings.at(item + ".xml").aesBits, 256);
-        EXPECT_TRUE(work.settings.at(item + ".xml").keys.certificates.empty());
+        EXPECT_EQ(decrypted(item + ".xml", {"Device-default1"}), "content " + fs::path(item).stem().string());
+        EXPECT_EQ(keyBitsOf(item + ".xml", "Device-default1"), 256);
+        EXPECT_EQ(headerOf(item + ".xml").passwordElements, 1);
+        EXPECT_EQ(headerOf(item + ".xml").certificateElements, 0);
     }
 }
 
@@ -163,11 +167,16 @@ TEST_F(Encryption, ElevenCertificatesAreRefusedAndTenAccepted) {
     EXPECT_EQ(ui.rejections[0].message.caption, win::text::kCertificateErrorCaption);
     EXPECT_EQ(ui.rejections[0].message.icon, win::MessageIcon::Error);
     EXPECT_EQ(ui.count("options"), 1u) << "the dialog stayed open";
-    const auto& s = work.settings.at(items[0] + ".xml");
-    EXPECT_TRUE(s.keys.passwords.empty()) << "an empty password with certificates: certificates only";
-    ASSERT_EQ(s.keys.certificates.size(), 10u);
-    EXPECT_EQ(s.keys.certificates[9].serialNumber, u"19");
+    const fs::path made = items[0] + ".xml";
+    EXPECT_EQ(headerOf(made).passwordElements, 0) << "an empty password with certificates: certificates only";
+    const std::vector<std::u16string> serials = recipientsOf(made);
+    ASSERT_EQ(serials.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(serials[i], recipients()[i].serialNumber);
     EXPECT_EQ(ui.optionsRequests[0].certificates.size(), 11u);
+    // The key of any one recipient opens it.
+    install(stores, 7, true);
+    EXPECT_EQ(decryptedWithStores(made), "content c0");
 }
 
 TEST_F(Encryption, CertificateOnlyPolicyWithNoUsableCertificateCannotGetPastTheRules) {
@@ -183,7 +192,7 @@ TEST_F(Encryption, CertificateOnlyPolicyWithNoUsableCertificateCannotGetPastTheR
     EXPECT_EQ(ui.rejections[0].message.caption, policy::kInvalidPasswordCaption);
     EXPECT_TRUE(ui.rejections[0].clearPasswordFields);
     EXPECT_TRUE(fs::exists(items[0]));
-    EXPECT_EQ(work.count("encrypt"), 0u);
+    EXPECT_FALSE(fs::exists(items[0] + ".xml"));
 }
 
 TEST_F(Encryption, TheOptionsCheckFollowsThePasswordRules) {
@@ -217,19 +226,22 @@ TEST_F(Encryption, TheBlankPasswordIsOfferedOnlyWhenThePolicyAllowsAnEmptyPasswo
     ui.optionsAnswers.push_back(blank);
     flow().encryptSelection(items);
     EXPECT_TRUE(ui.optionsRequests[0].offerBlankPassword);
-    EXPECT_EQ(passwordsOf(items[0] + ".xml"), std::vector<std::string>{""});
+    EXPECT_EQ(headerOf(items[0] + ".xml").passwordElements, 1);
+    EXPECT_EQ(decrypted(items[0] + ".xml", {""}), "content b0") << "the blank password opens it";
 }
 
 TEST_F(Encryption, ThePolicyAddsItsAdministratorKeyAndCertificateAndChoosesTheHash) {
     std::string wrapped;
     ASSERT_EQ(policy::wrapAdminKey(u"AdminKey", wrapped), S_OK);
+    const std::string recoveryStore = "Vaultmere Removable Storage";
+    install(stores, 10, false, recoveryStore);
     start(policyWith([&](auto& b) {
         b.adminKeyEnabled = 1;
         b.adminKeyText = wrapped;
         b.defaultCertEnabled = 1;
-        b.defaultCertIssuer = u"CN=Recovery CA";
-        b.defaultCertSerialNumber = u"01A0";
-        b.defaultCertStoreName = u"Vaultmere Removable Storage";
+        b.defaultCertIssuer = u"CN=recipient10";
+        b.defaultCertSerialNumber = recipients()[10].serialNumber;
+        b.defaultCertStoreName = text::fromUtf8(recoveryStore);
         b.defaultCertRegistryPath =
             u"SOFTWARE\\Microsoft\\SystemCertificates\\Vaultmere Removable Storage\\certificates\\"
             u"0000000000000000000000000000000000000000";
@@ -239,50 +251,115 @@ TEST_F(Encryption, ThePolicyAddsItsAdministratorKeyAndCertificateAndChoosesTheHa
     const auto items = files("a", 1);
     ui.optionsAnswers.push_back(options(u"Password-1", false, win::AesStrength::Aes256, {2}));
     flow().encryptSelection(items);
-    const auto& s = work.settings.at(items[0] + ".xml");
-    ASSERT_EQ(s.keys.workstationKeys.size(), 1u);
-    const std::u16string key = u"AdminKey";
-    ASSERT_EQ(s.keys.workstationKeys[0].size(), 16u) << "the key text as UTF-16LE bytes";
-    for (std::size_t i = 0; i < key.size(); ++i)
-        EXPECT_EQ(s.keys.workstationKeys[0][2 * i], key[i]);
-    ASSERT_EQ(s.keys.certificates.size(), 2u);
-    EXPECT_EQ(s.keys.certificates[0].serialNumber, u"01A0") << "the default certificate comes first";
-    EXPECT_EQ(s.keys.certificates[0].storeName, u"Vaultmere Removable Storage");
-    EXPECT_EQ(s.keys.certificates[1].serialNumber, u"12");
-    EXPECT_EQ(s.hashChoice, 1);
+    const fs::path made = items[0] + ".xml";
+    const format::HeaderSummary header = headerOf(made);
+    EXPECT_EQ(header.passwordElements, 1);
+    EXPECT_EQ(header.upcElements, 1);
+    EXPECT_EQ(header.hashChoice, 1) << "the policy's alternative derivation";
+    std::vector<std::u16string> serials = recipientsOf(made);
+    std::sort(serials.begin(), serials.end());
+    std::vector<std::u16string> expected{recipients()[10].serialNumber, recipients()[2].serialNumber};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(serials, expected) << "the policy's default certificate beside the chosen one";
+    // The key request names the default certificate first (the message sorts its recipients itself).
+    const engine::EncryptSettings settings =
+        flow().settingsFor(SecureWString(u"Password-1"), win::AesStrength::Aes256, {});
+    ASSERT_EQ(settings.keys.certificates.size(), 1u);
+    EXPECT_EQ(settings.keys.certificates[0].serialNumber, recipients()[10].serialNumber);
+    EXPECT_EQ(settings.keys.certificates[0].storeName, text::fromUtf8(recoveryStore));
+    EXPECT_EQ(decrypted(made, {"Password-1"}), "content a0");
+    // The administrator key is the key text as UTF-16LE bytes, and opens the file on its own.
+    SecureBuffer adminKey;
+    for (char16_t c : std::u16string(u"AdminKey")) {
+        adminKey.push_back(static_cast<std::uint8_t>(c & 0xFF));
+        adminKey.push_back(static_cast<std::uint8_t>(c >> 8));
+    }
+    EXPECT_EQ(decrypted(made, {}, engine::Layout::Windows, {adminKey}), "content a0");
 }
 
 TEST_F(Encryption, AFileInUseIsWaitedForTenSecondsThenReported) {
     start();
     app.setDeviceDefaultPassword(u"Device-default1");
     const auto items = files("u", 2);
-    work.heldOpen.insert(items[0]);
-    work.inUseChecks[items[1]] = 3;
+    // Programs writing them: the first all along, the second for three more looks.
+    const int first = ::open(items[0].c_str(), O_WRONLY);
+    int second = ::open(items[1].c_str(), O_WRONLY);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    clock.onSleep = [&](int sleeps) {
+        if (sleeps == 10 + 3) {
+            ::close(second);
+            second = -1;
+        }
+    };
     const auto result = flow().encryptSelection(items);
     EXPECT_EQ(clock.sleeps, 10 + 3);
-    EXPECT_EQ(work.inUseQuestions, 10 + 4);
     EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kFileInUse)});
     EXPECT_TRUE(fs::exists(items[0]));
+    EXPECT_FALSE(fs::exists(items[0] + ".xml"));
     EXPECT_EQ(result.encrypted, std::vector<std::string>{items[1] + ".xml"});
+    EXPECT_EQ(decrypted(items[1] + ".xml", {"Device-default1"}), "content u1");
+    ::close(first);
 }
 
-TEST_F(Encryption, AFileLargerThanTheFreeSpaceStopsTheRunBeforeAnythingIsWritten) {
+// The drive is a small file system of its own (a tmpfs), so that it really fills up.
+struct SmallDrive : Encryption {
+    void SetUp() override {
+        Encryption::SetUp();
+        fs::create_directories(drive);
+        mounted = ::mount("tmpfs", drive.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (!mounted)
+            GTEST_SKIP() << "cannot mount a small tmpfs here (" << std::strerror(errno) << ")";
+    }
+    void TearDown() override {
+        if (mounted)
+            ::umount2(drive.c_str(), MNT_DETACH);
+        Encryption::TearDown();
+    }
+    std::uint64_t freeBytes() { return work.freeSpace(drive.string()).value_or(0); }
+    bool mounted = false;
+};
+
+TEST_F(SmallDrive, AFileLargerThanTheFreeSpaceStopsTheRunBeforeAnythingIsWritten) {
     start();
     app.setDeviceDefaultPassword(u"Device-default1");
     const auto items = files("s", 3);
-    writeText(items[1], std::string(5000, 'x'));
-    work.free = 1000;
+    const std::string big(600 * 1024, 'x');
+    writeText(items[1], big);
+    ASSERT_LT(freeBytes(), big.size());
     const auto result = flow().encryptSelection(items);
     EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kNoSpaceForEncryption)});
     EXPECT_TRUE(result.cancelled);
     EXPECT_EQ(result.encrypted, std::vector<std::string>{items[0] + ".xml"});
     EXPECT_FALSE(fs::exists(items[1] + ".xml"));
-    EXPECT_TRUE(fs::exists(items[2]));
+    EXPECT_EQ(readAll(items[1]), big);
+    EXPECT_TRUE(fs::exists(items[2])) << "the run stopped";
+}
+
+TEST_F(SmallDrive, AFileThatPassesTheCheckButWhoseCopyDoesNotFitIsKept) {
+    start();
+    app.setDeviceDefaultPassword(u"Device-default1");
+    const auto items = files("t", 2);
+    const std::string content(100 * 1024, 'y');
+    writeText(items[0], content);
+    // Exactly the file's size left: the check lets it pass, its encrypted copy (a header more) cannot fit.
+    writeText(drive / "filler", std::string(freeBytes() - content.size(), 'f'));
+    ASSERT_EQ(freeBytes(), content.size());
+    const auto result = flow().encryptSelection(items);
+    EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kNoSpaceForEncryption)});
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_TRUE(result.encrypted.empty());
+    EXPECT_EQ(readAll(items[0]), content) << "the original is untouched";
+    EXPECT_FALSE(fs::exists(items[0] + ".xml"));
+    EXPECT_TRUE(fs::exists(items[1])) << "the run stopped";
+    for (const auto& e : fs::directory_iterator(drive))
+        EXPECT_EQ(e.path().filename().string().rfind(".ferry-tmp", 0), std::string::npos)
+            << "no temporary file is left: " << e.path();
 }
 
 TEST_F(Encryption, EncryptedEmptyAndUnreadableFilesAreLeftAloneWithoutAWord) {
     start();
-    writeFakeEncrypted(drive / "done.txt.xml", {"x"}, false, "x");
+    writeEncrypted(drive / "done.txt.xml", {"x"}, "x");
     writeText(drive / "empty.txt", "");
     const auto result =
         flow().encryptSelection({(drive / "done.txt.xml").string(), (drive / "empty.txt").string()});
@@ -299,7 +376,8 @@ TEST_F(Encryption, ASecondRunIsRefusedWhileOneIsUnderWay) {
     ui.copyInAnswers.push_back(win::CopyInChoice::Encrypt);
     EXPECT_FALSE(flow().copyIn(items, drive.string()).started);
     EXPECT_EQ(ui.messages(), std::vector<std::u16string>(2, std::u16string(win::text::kUnderProcess)));
-    EXPECT_EQ(work.runs, 0);
+    EXPECT_TRUE(fs::exists(items[0]));
+    EXPECT_FALSE(fs::exists(items[0] + ".xml"));
 }
 
 // ---- the copy-in run ----------------------------------------------------------------------------------
@@ -320,8 +398,8 @@ TEST_F(CopyIn, FilesComeOntoTheDriveEncryptedAndTheClosingMessageCountsThem) {
     ui.optionsAnswers.push_back(options(u"Password-1", true));
     auto result = flow().copyIn({a, b}, drive.string());
     EXPECT_EQ(ui.count("options"), 1u);
-    EXPECT_EQ(readFakeEncrypted(drive / "a.txt.xml")->content, "alpha");
-    EXPECT_EQ(readFakeEncrypted(drive / "b.txt.xml")->content, "beta");
+    EXPECT_EQ(decrypted(drive / "a.txt.xml", {"Password-1"}), "alpha");
+    EXPECT_EQ(decrypted(drive / "b.txt.xml", {"Password-1"}), "beta");
     EXPECT_TRUE(fs::exists(a)) << "the source stays where it was";
     EXPECT_FALSE(fs::exists(drive / "a.txt")) << "no plaintext was written to the drive";
     EXPECT_EQ(ui.messages(),
@@ -369,9 +447,9 @@ TEST_F(CopyIn, ReplacingAnItemAsksWithItsNameAndNoKeepsIt) {
 
     ui.yesNoAnswers = {true, true};
     flow().copyIn({a, (outside / "F").string()}, drive.string());
-    EXPECT_EQ(readFakeEncrypted(drive / "a.txt.xml")->content, "new");
+    EXPECT_EQ(decrypted(drive / "a.txt.xml", {"Device-default1"}), "new");
     EXPECT_FALSE(fs::exists(drive / "a.txt")) << "the plain file the user agreed to replace is gone";
-    EXPECT_EQ(readFakeEncrypted(drive / "F" / "x.txt.xml")->content, "new x");
+    EXPECT_EQ(decrypted(drive / "F" / "x.txt.xml", {"Device-default1"}), "new x");
     EXPECT_FALSE(fs::exists(drive / "F" / "x.txt"));
 }
 
@@ -379,10 +457,10 @@ TEST_F(CopyIn, EncryptedAndEmptyFilesArriveAsTheyAre) {
     start();
     app.setDeviceDefaultPassword(u"Device-default1");
     fs::create_directories(outside);
-    writeFakeEncrypted(outside / "e.doc.xml", {"other"}, false, "secret");
+    writeEncrypted(outside / "e.doc.xml", {"other"}, "secret");
     const auto empty = source("empty.txt", "");
     flow().copyIn({(outside / "e.doc.xml").string(), empty}, drive.string());
-    EXPECT_EQ(readFakeEncrypted(drive / "e.doc.xml")->passwords, std::vector<std::string>{"other"});
+    EXPECT_EQ(decrypted(drive / "e.doc.xml", {"other"}), "secret") << "copied as it is";
     EXPECT_TRUE(fs::exists(drive / "empty.txt"));
     EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kEncryptedNone)});
 }

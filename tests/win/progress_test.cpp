@@ -1,6 +1,6 @@
 // The progress of a run as the wait window shows it, timed with a clock that moves only when told; and the
 // check that tells a file held open for writing by a program.
-#include "fake_file_work.h"
+#include "real_files.h"
 #include "win_fakes.h"
 
 #include "win/in_use.h"

@@ -1,13 +1,14 @@
-// A started session on a fake drive (a folder of real files), with the scripted UI port, the stand-in file
-// work and a clock that moves only when told. The policy comes from a real policy block appended to the
-// program's file on the drive.
+// A started session on a fake drive (a folder of real files), with the scripted UI port, the file work on
+// the real engine, the user's certificate stores in a folder of the test's own and a clock that moves only
+// when told. The policy comes from a real policy block appended to the program's file on the drive.
 #pragma once
 
-#include "fake_file_work.h"
+#include "real_files.h"
 #include "win_fakes.h"
 
 #include "platform/registry.h"
 #include "policy/policy_block.h"
+#include "win/engine_file_work.h"
 #include "win/explorer_app.h"
 #include "win/explorer_doc.h"
 
@@ -18,6 +19,17 @@
 namespace win_test {
 
 struct SessionFixture : ::testing::Test {
+    void SetUp() override {
+        ferry::platform::setRegistry(std::make_shared<ferry::platform::MemoryRegistry>());
+        fs::create_directories(stores / "user" / "MY");
+        ::setenv("FERRY_CERTSTORE_DIR", stores.c_str(), 1);
+        ferry::platform::setCertStoreProvider(nullptr);
+    }
+    void TearDown() override {
+        ::unsetenv("FERRY_CERTSTORE_DIR");
+        ferry::platform::setRegistry(nullptr);
+    }
+
     // Starts the session bound to the drive, with `block` appended to the program (none: the defaults).
     void start(std::optional<ferry::policy::PolicyBlock> block = std::nullopt,
                DriveKind kind = DriveKind::Removable) {
@@ -67,6 +79,7 @@ struct SessionFixture : ::testing::Test {
     fs::path out = dir / "out";
     fs::path runtime = dir / "run";
     fs::path program = drive / "ferrywin";
+    fs::path stores = dir / "stores"; // the user's and the computer's certificate stores
     FakeDrives drives;
     FakeLockTable locks;
     FakeInstanceLock lock{locks};
@@ -74,7 +87,7 @@ struct SessionFixture : ::testing::Test {
         std::make_shared<ferry::platform::MemoryRegistry>();
     ferry::win::CKVExplorerApp app;
     FakeUiPort ui;
-    FakeFileWork work;
+    ferry::win::EngineFileWork work;
     FakeRunClock clock;
 };
 

@@ -385,10 +385,10 @@ private slots:
         QVERIFY(s.started);
         MessageAnswerer answerer;
         s.select({"one.txt"});
-        for (auto id :
-             {win::Command::Delete, win::Command::Encrypt, win::Command::AddFiles, win::Command::Paste})
+        // Encrypt and Decrypt work now (see the window commands' tests); these arrive later.
+        for (auto id : {win::Command::Delete, win::Command::AddFiles, win::Command::Paste})
             s.frame->action(id)->trigger();
-        QCOMPARE(answerer.texts.size(), 4);
+        QCOMPARE(answerer.texts.size(), 3);
         QVERIFY(fs::exists(s.drive / "one.txt"));
         QVERIFY(!fs::exists(s.drive / "one.txt.xml"));
     }

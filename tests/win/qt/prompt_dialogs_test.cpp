@@ -2,8 +2,8 @@
 // offscreen platform: found by object name, their texts, limits and states, their answers; the UI port
 // running a worker whose questions come back to the GUI thread; and the main window's commands driving
 // the workflows through these dialogs. FERRY_SCREENSHOT_DIR, when set, receives a picture of each dialog.
-#include "fake_file_work.h"
 #include "qt_test_main.h"
+#include "real_files.h"
 #include "win_fakes.h"
 
 #include "platform/registry.h"
@@ -435,16 +435,19 @@ static winqt_test::RegisterTest<PromptDialogsTest> registered;
 
 namespace {
 
-// The explorer window on a drive of real files, with the stand-in file work behind its commands; every
-// dialog is answered by `answer` as it opens.
+// The explorer window on a drive of real files, with the file engine behind its commands (as the program
+// has it); every dialog is answered by `answer` as it opens.
 struct Window {
     Window() {
+        // Certificate stores of the test's own: the decryption looks there first.
+        fs::create_directories(dir / "stores");
+        ::setenv("FERRY_CERTSTORE_DIR", (dir / "stores").c_str(), 1);
         fs::create_directories(drive / "Docs");
         fs::create_directories(out);
         fs::create_directories(runtime);
         ::chmod(runtime.c_str(), 0700);
         writeText(drive / "ferrywin", "the program");
-        writeFakeEncrypted(drive / "secret.txt.xml", {"pw"}, false, "the secret");
+        writeEncrypted(drive / "secret.txt.xml", {"pw"}, "the secret");
         writeText(drive / "Docs" / "plan.txt", "the plan");
         drives.volumes = {volume("/", DriveKind::Fixed, BusType::Other, 1),
                           volume(drive.string(), DriveKind::Removable, BusType::Usb, 2)};
@@ -459,7 +462,6 @@ struct Window {
             });
         });
         frame = std::make_unique<winqt::CMainFrame>(app, ui, drives, nullptr);
-        frame->setFileWork(&work);
         QSignalSpy filled(frame.get(), &winqt::CMainFrame::firstFillDone);
         frame->show();
         filled.wait(5000);
@@ -491,6 +493,8 @@ struct Window {
         }
     }
 
+    ~Window() { ::unsetenv("FERRY_CERTSTORE_DIR"); }
+
     TempDir dir;
     fs::path drive = dir / "STICK";
     fs::path out = dir / "out";
@@ -501,7 +505,6 @@ struct Window {
     std::shared_ptr<platform::MemoryRegistry> registry = std::make_shared<platform::MemoryRegistry>();
     win::CKVExplorerApp app;
     winqt::QtUiPort ui;
-    FakeFileWork work;
     bool started = false;
     QStringList messages;
     std::unique_ptr<winqt::CMainFrame> frame;
@@ -531,7 +534,8 @@ private slots:
         QVERIFY(w.frame->showFolder((w.drive / "Docs").string()));
         w.frame->action(win::Command::EncryptFolder)->trigger();
         QVERIFY(!fs::exists(w.drive / "Docs" / "plan.txt"));
-        QCOMPARE(readFakeEncrypted(w.drive / "Docs" / "plan.txt.xml")->content, std::string("the plan"));
+        QCOMPARE(decrypted(w.drive / "Docs" / "plan.txt.xml", {"Long-enough"}).value_or(""),
+                 std::string("the plan"));
         QTRY_VERIFY(w.frame->listModel()->rowOfPath((w.drive / "Docs" / "plan.txt.xml").string()) >= 0);
         QVERIFY(w.messages.isEmpty());
     }

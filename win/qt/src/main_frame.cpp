@@ -5,6 +5,7 @@
 #include "win/decrypt_workflow.h"
 #include "win/default_password.h"
 #include "win/encrypt_workflow.h"
+#include "win/engine_file_work.h"
 #include "win/help_document.h"
 #include "win/messages.h"
 #include "winqt/dialogs.h"
@@ -377,15 +378,19 @@ win::CertificateSource& CMainFrame::certificates() {
     return *m_storeCertificates;
 }
 
+win::FileWork& CMainFrame::fileWork() {
+    if (m_work != nullptr)
+        return *m_work;
+    if (!m_engineWork)
+        m_engineWork = std::make_unique<win::EngineFileWork>();
+    return *m_engineWork;
+}
+
 // "&Decrypt to location...": the list's selection, or the tree's folder.
 void CMainFrame::decryptItems(bool fromTree) {
     if (m_ui.workerRunning() || m_ended)
         return;
-    if (m_work == nullptr) {
-        notYetAvailable();
-        return;
-    }
-    win::DecryptionWorkflow workflow(m_app, *m_work, m_ui, m_drives);
+    win::DecryptionWorkflow workflow(m_app, fileWork(), m_ui, m_drives);
     win::DecryptionResult result;
     QStringList before = selectedPaths();
     if (fromTree) {
@@ -409,10 +414,6 @@ void CMainFrame::decryptItems(bool fromTree) {
 void CMainFrame::encryptItems(bool fromTree) {
     if (m_ui.workerRunning() || m_ended)
         return;
-    if (m_work == nullptr) {
-        notYetAvailable();
-        return;
-    }
     std::vector<std::string> items;
     if (fromTree) {
         const std::string folder = selectedTreeFolder();
@@ -425,7 +426,7 @@ void CMainFrame::encryptItems(bool fromTree) {
     }
     if (items.empty())
         return;
-    win::EncryptionWorkflow workflow(m_app, *m_work, m_ui, certificates());
+    win::EncryptionWorkflow workflow(m_app, fileWork(), m_ui, certificates());
     const win::EncryptionResult result = workflow.encryptSelection(items);
     QStringList select;
     for (const auto& p : result.encrypted)

@@ -12,8 +12,8 @@ DecryptionKeySource::DecryptionKeySource(CKVExplorerApp& app, UiPort& ui, Cancel
                                          const RunClock& clock)
     : m_app(app), m_ui(ui), m_cancel(cancel), m_clock(clock) {}
 
-void DecryptionKeySource::startFile(const LockedFile& file) {
-    m_file = file.path;
+void DecryptionKeySource::startFile(const engine::FileToUnlock& file) {
+    m_file = file.path();
     m_step = Step::DefaultKeys;
     m_remainingAttempts = m_app.policy().maxIncorrectPasswordAttempts;
     m_certificateKey = false;
@@ -21,60 +21,60 @@ void DecryptionKeySource::startFile(const LockedFile& file) {
     m_typed = SecureWString();
 }
 
-KeyOffer DecryptionKeySource::nextKey(const LockedFile& file) {
-    if (file.attempt <= 1 || file.path != m_file) {
+engine::KeyOffer DecryptionKeySource::nextKey(const engine::FileToUnlock& file) {
+    if (file.attempt <= 1 || file.path() != m_file) {
         startFile(file);
-        return KeyOffer::tryKeys({}, true);
+        return engine::KeyOffer::tryKeys({}, true);
     }
     return afterFailure(file);
 }
 
 // The try of m_step did not open the file: the next step.
-KeyOffer DecryptionKeySource::afterFailure(const LockedFile& file) {
+engine::KeyOffer DecryptionKeySource::afterFailure(const engine::FileToUnlock& file) {
     switch (m_step) {
     case Step::DefaultKeys:
-        if (file.methods.passwords == 0) {
+        if (file.methods().passwords == 0) {
             tell(m_ui, text::kCertificateNeeded, MessageIcon::Information);
             m_step = Step::CertificateRetry;
-            return KeyOffer::tryKeys({}, true);
+            return engine::KeyOffer::tryKeys({}, true);
         }
-        m_certificateKey = file.methods.certificates > 0;
+        m_certificateKey = file.methods().certificates > 0;
         if (auto password = m_app.deviceDefaultPasswordInForce()) {
             m_step = Step::DeviceDefault;
-            KeySet keys;
+            tlv::KeyRequest keys;
             keys.passwords.push_back(std::move(*password));
-            return KeyOffer::tryKeys(std::move(keys));
+            return engine::KeyOffer::tryKeys(std::move(keys));
         }
         [[fallthrough]];
     case Step::DeviceDefault: {
         // Newest first; the device default password was just tried.
         std::vector<SecureWString> learnt = m_app.sessionPasswords();
         const auto inForce = m_app.deviceDefaultPasswordInForce();
-        KeySet keys;
+        tlv::KeyRequest keys;
         for (auto it = learnt.rbegin(); it != learnt.rend(); ++it)
             if (!inForce || *it != *inForce)
                 keys.passwords.push_back(std::move(*it));
         if (!keys.passwords.empty()) {
             m_step = Step::SessionPasswords;
-            return KeyOffer::tryKeys(std::move(keys));
+            return engine::KeyOffer::tryKeys(std::move(keys));
         }
         return prompt(file);
     }
     case Step::CertificateRetry:
-        return KeyOffer::giveUp();
+        return engine::KeyOffer::giveUp();
     case Step::SessionPasswords:
         return prompt(file);
     case Step::SmartCard:
         tell(m_ui, text::kNoToken, MessageIcon::Error);
-        return KeyOffer::giveUp();
+        return engine::KeyOffer::giveUp();
     case Step::Typed:
         m_typed = SecureWString();
         --m_remainingAttempts;
         if (m_remainingAttempts > 0) {
-            const std::u16string name = ferry::text::fromUtf8(file.plainName);
+            const std::u16string name = ferry::text::fromUtf8(file.plainName());
             if (!m_ui.askYesNo(std::u16string(text::kIncorrectPasswordCaption),
                                text::withArgument(text::kIncorrectPassword, name)))
-                return KeyOffer::giveUp();
+                return engine::KeyOffer::giveUp();
         } else {
             tell(m_ui, text::kAttemptsExceeded, MessageIcon::Error);
             m_remainingAttempts = m_app.policy().maxIncorrectPasswordAttempts;
@@ -82,13 +82,13 @@ KeyOffer DecryptionKeySource::afterFailure(const LockedFile& file) {
         }
         return prompt(file);
     }
-    return KeyOffer::giveUp();
+    return engine::KeyOffer::giveUp();
 }
 
 // The password prompt, until it gives something to try or the user cancels.
-KeyOffer DecryptionKeySource::prompt(const LockedFile& file) {
+engine::KeyOffer DecryptionKeySource::prompt(const engine::FileToUnlock& file) {
     PasswordPromptRequest request;
-    request.fileName = ferry::text::fromUtf8(file.plainName);
+    request.fileName = ferry::text::fromUtf8(file.plainName());
     request.offerSmartCard = m_certificateKey;
     request.allowMakeDefault = !m_app.boundDeviceIsOptical();
     for (;;) {
@@ -99,7 +99,7 @@ KeyOffer DecryptionKeySource::prompt(const LockedFile& file) {
         PasswordPromptAnswer answer = m_ui.askPassword(request);
         if (answer.action == PasswordPromptAction::Cancel) {
             m_cancel.cancel();
-            return KeyOffer::cancel();
+            return engine::KeyOffer::cancel();
         }
         if (request.locked) {
             const double left = lockedUntil - m_clock.now();
@@ -111,26 +111,27 @@ KeyOffer DecryptionKeySource::prompt(const LockedFile& file) {
         }
         if (answer.action == PasswordPromptAction::SmartCard) {
             m_step = Step::SmartCard;
-            return KeyOffer::tryKeys({}, true);
+            return engine::KeyOffer::tryKeys({}, true);
         }
         if (m_app.deviceGone()) {
             tell(m_ui, text::kDriveDisconnected, MessageIcon::Error);
             m_cancel.cancel();
-            return KeyOffer::cancel();
+            return engine::KeyOffer::cancel();
         }
         m_app.setPromptLocked(false);
         m_step = Step::Typed;
         m_makeDefault = answer.makeDeviceDefault && request.allowMakeDefault;
         m_typed = answer.password;
-        KeySet keys;
+        tlv::KeyRequest keys;
         keys.passwords.push_back(std::move(answer.password));
-        return KeyOffer::tryKeys(std::move(keys));
+        return engine::KeyOffer::tryKeys(std::move(keys));
     }
 }
 
-void DecryptionKeySource::tried(const LockedFile& file, const KeyOffer&, bool opened,
-                                const SecureWString& openedWith) {
-    if (!opened || file.path != m_file)
+void DecryptionKeySource::tried(const engine::FileToUnlock& file, const engine::KeyOffer&,
+                                const engine::KeyTry& result) {
+    const SecureWString& openedWith = result.openedWith;
+    if (!result.opened || file.path() != m_file)
         return;
     if (m_step == Step::Typed) {
         const SecureWString& password = openedWith.empty() ? m_typed : openedWith;

@@ -90,11 +90,11 @@ const std::vector<CertificateChoice>& EncryptionWorkflow::certificateList() {
 
 // ---- credentials ----------------------------------------------------------------------------------------
 
-EncryptSettings EncryptionWorkflow::settingsFor(const std::optional<SecureWString>& password,
-                                                AesStrength strength,
-                                                const std::vector<CertificateIdentity>& certificates) const {
+engine::EncryptSettings
+EncryptionWorkflow::settingsFor(const std::optional<SecureWString>& password, AesStrength strength,
+                                const std::vector<CertificateIdentity>& certificates) const {
     const policy::PolicyValues& policy = m_app.policy();
-    EncryptSettings s;
+    engine::EncryptSettings s;
     if (password)
         s.keys.passwords.push_back(*password);
     if (policy.adminKeyEnabled) {
@@ -102,15 +102,17 @@ EncryptSettings EncryptionWorkflow::settingsFor(const std::optional<SecureWStrin
         if (!adminKey.empty())
             s.keys.workstationKeys.push_back(std::move(adminKey));
     }
-    if (policy.defaultCertEnabled && !policy.defaultCertSerialNumber.empty()) {
-        CertificateIdentity def;
-        def.issuer = policy.defaultCertIssuer;
-        def.serialNumber = policy.defaultCertSerialNumber;
-        def.storeName = policy.defaultCertStoreName;
-        def.currentUser = true;
-        s.keys.certificates.push_back(std::move(def));
-    }
-    s.keys.certificates.insert(s.keys.certificates.end(), certificates.begin(), certificates.end());
+    auto add = [&s](const std::u16string& serialNumber, const std::u16string& storeName, bool currentUser) {
+        tlv::CertificateSelection c;
+        c.serialNumber = serialNumber;
+        c.storeName = storeName;
+        c.currentUser = currentUser;
+        s.keys.certificates.push_back(std::move(c));
+    };
+    if (policy.defaultCertEnabled && !policy.defaultCertSerialNumber.empty())
+        add(policy.defaultCertSerialNumber, policy.defaultCertStoreName, true);
+    for (const CertificateIdentity& c : certificates)
+        add(c.serialNumber, c.storeName, c.currentUser);
     s.aesBits = strength == AesStrength::Aes128 ? 128 : 256;
     s.hashChoice = policy.alternateHash ? 1 : 0;
     return s;
@@ -139,8 +141,8 @@ std::optional<DialogRejection> EncryptionWorkflow::checkOptions(const EncryptOpt
     return std::nullopt;
 }
 
-std::optional<EncryptSettings> EncryptionWorkflow::chooseCredentials(const std::string& fileName,
-                                                                     CancelFlag& cancel) {
+std::optional<engine::EncryptSettings> EncryptionWorkflow::chooseCredentials(const std::string& fileName,
+                                                                             CancelFlag& cancel) {
     // 1-3: the run's answers, or the device default password.
     struct Saved {
         bool sameForAll, firstFile;
@@ -237,7 +239,7 @@ WorkOutcome EncryptionWorkflow::encryptFile(FileRun& run, CancelFlag& cancel, co
     if (facts.size == 0)
         return WorkOutcome::failed(WorkReason::EmptyFile);
     // 3-4. The credentials.
-    const std::optional<EncryptSettings> settings = chooseCredentials(lastNameOf(source), cancel);
+    const std::optional<engine::EncryptSettings> settings = chooseCredentials(lastNameOf(source), cancel);
     if (!settings)
         return WorkOutcome::failed(WorkReason::Cancelled);
     // 5-6. Room for it on the destination's volume.

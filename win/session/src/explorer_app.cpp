@@ -314,7 +314,7 @@ bool CKVExplorerApp::encryptionRunning() const {
     return m_bEncryptionRunning;
 }
 
-void CKVExplorerApp::setActiveRun(CancelFlag* cancel) {
+void CKVExplorerApp::setActiveRun(engine::CancelToken* cancel) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_activeRun = cancel;
     if (cancel != nullptr && m_bDeviceGone)

@@ -68,7 +68,7 @@ public:
     // Shows `folder` in both views (the tree item selected, its entries in the list).
     bool showFolder(const std::string& folder);
 
-    // The file work behind decryption and encryption (none: those commands are not available).
+    // The file work behind decryption and encryption (the file engine unless set).
     void setFileWork(win::FileWork* work) { m_work = work; }
     // Where the encryption options find recipient certificates (the personal stores unless set).
     void setCertificateSource(win::CertificateSource* certificates) { m_certificateSource = certificates; }
@@ -117,6 +117,7 @@ private:
     void encryptItems(bool fromTree);
     void afterRun(const QStringList& select);
     win::CertificateSource& certificates();
+    win::FileWork& fileWork();
 
     win::CKVExplorerApp& m_app;
     QtUiPort& m_ui;
@@ -145,6 +146,7 @@ private:
     bool m_splitTracking = false;
     QList<int> m_splitSizesBefore;
     win::FileWork* m_work = nullptr;
+    std::unique_ptr<win::FileWork> m_engineWork;
     win::CertificateSource* m_certificateSource = nullptr;
     std::unique_ptr<win::CertificateSource> m_storeCertificates;
     bool m_endPending = false; // the drive went away during a run: the session ends once it is over

@@ -18,16 +18,16 @@
 
 namespace ferry::win {
 
-class DecryptionKeySource final : public KeySource {
+class DecryptionKeySource final : public engine::KeyProvider {
 public:
     // Cancelling the prompt sets `cancel`: the file fails, and the folder walks of the run do no further
     // file (the run's other items still go ahead).
     DecryptionKeySource(CKVExplorerApp& app, UiPort& ui, CancelFlag& cancel,
                         const RunClock& clock = systemRunClock());
 
-    KeyOffer nextKey(const LockedFile& file) override;
-    void tried(const LockedFile& file, const KeyOffer& offer, bool opened,
-               const SecureWString& openedWith) override;
+    engine::KeyOffer nextKey(const engine::FileToUnlock& file) override;
+    void tried(const engine::FileToUnlock& file, const engine::KeyOffer& offer,
+               const engine::KeyTry& result) override;
 
     // Attempts left for the file in hand (tests).
     int remainingAttempts() const { return m_remainingAttempts; }
@@ -44,9 +44,9 @@ private:
         SmartCard,        // the keys that need no typing, after the prompt's smart-card choice
     };
 
-    void startFile(const LockedFile& file);
-    KeyOffer afterFailure(const LockedFile& file);
-    KeyOffer prompt(const LockedFile& file);
+    void startFile(const engine::FileToUnlock& file);
+    engine::KeyOffer afterFailure(const engine::FileToUnlock& file);
+    engine::KeyOffer prompt(const engine::FileToUnlock& file);
 
     CKVExplorerApp& m_app;
     UiPort& m_ui;

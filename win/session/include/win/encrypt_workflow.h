@@ -71,12 +71,12 @@ public:
     // The credentials for one file, in the order of the run's answers, the device default password and the
     // options dialog. Nothing when the file is not to be encrypted ("Cancel"; "Cancel All" also sets
     // `cancel`; the drive went away).
-    std::optional<EncryptSettings> chooseCredentials(const std::string& fileName, CancelFlag& cancel);
+    std::optional<engine::EncryptSettings> chooseCredentials(const std::string& fileName, CancelFlag& cancel);
 
     // The keys, strength and hash of a file protected by `password` (none: certificates only) and the
     // chosen certificates, with the policy's administrator key and default certificate added.
-    EncryptSettings settingsFor(const std::optional<SecureWString>& password, AesStrength strength,
-                                const std::vector<CertificateIdentity>& certificates) const;
+    engine::EncryptSettings settingsFor(const std::optional<SecureWString>& password, AesStrength strength,
+                                        const std::vector<CertificateIdentity>& certificates) const;
 
     // The options dialog's check on OK.
     std::optional<DialogRejection> checkOptions(const EncryptOptionsAnswer& answer) const;

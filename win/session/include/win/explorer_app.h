@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+namespace ferry::engine {
+class CancelToken;
+}
+
 namespace ferry::win {
 
 // What the session is bound to.
@@ -49,8 +53,6 @@ struct StartupPlatform {
 };
 
 enum class StartupResult { Run, Refused };
-
-class CancelFlag;
 
 // The answers that hold for every file of one encryption run, and the run's bookkeeping. Reset at the
 // start of each run.
@@ -143,7 +145,7 @@ public:
     }
 
     // The run under way, cancelled when the bound drive goes away (nullptr when none).
-    void setActiveRun(CancelFlag* cancel);
+    void setActiveRun(engine::CancelToken* cancel);
     // True once the bound drive has gone away.
     bool deviceGone() const;
 
@@ -179,7 +181,7 @@ private:
     bool m_bPromptLocked = false;
     bool m_bEncryptionRunning = false;
     EncryptionRunState m_runState;
-    CancelFlag* m_activeRun = nullptr;
+    engine::CancelToken* m_activeRun = nullptr;
     bool m_bDeviceGone = false;
     CopyInChoice m_copyInChoice = CopyInChoice::Encrypt;
     std::vector<std::string> m_vUnencryptedCopies;

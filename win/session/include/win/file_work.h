@@ -1,18 +1,20 @@
 // The file work the explorer program's workflows ask for: decrypting a file into a folder the user chose,
 // copying a plain file, encrypting a file beside itself (the original wiped only once its encrypted copy is
 // durable and checked) or into a folder on the drive, and deleting a file securely. The workflows decide
-// what to do and ask the user; an implementation of FileWork does the work and reports what became of each
-// item as a value. The program's implementation runs on the shared file engine; tests may use their own.
+// what to do and ask the user; FileWork does the work and reports what became of each item as a value.
+// The program's FileWork is EngineFileWork (engine_file_work.h), on the shared file engine.
 //
-// One FileRun per user action: it carries the action's seams (who is asked for keys, where progress goes,
-// the cancel flag) and keeps the items of the action from overwriting each other's sources and outputs.
-// Operations of one run are called one at a time, from the thread that runs the workflow.
+// The seams of a run are the engine's own: the key provider that is asked for keys try by try (the
+// workflows' DecryptionKeySource), the progress sink, the cancel token.
+//
+// One FileRun per user action: it carries the action's seams and keeps the items of the action from
+// overwriting each other's sources and outputs. Operations of one run are called one at a time, from the
+// thread that runs the workflow.
 #pragma once
 
-#include "platform/types.h"
-#include "win/ui_port.h"
+#include "engine/seams.h"
+#include "engine/settings.h"
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,75 +23,8 @@
 
 namespace ferry::win {
 
-// ---- keys -----------------------------------------------------------------------------------------------
-
-// Keys to try on a file, or to wrap a new file's key for.
-struct KeySet {
-    std::vector<SecureWString> passwords;
-    std::vector<CertificateIdentity> certificates;
-    std::vector<SecureBuffer> workstationKeys; // raw AES keys (16, 24 or 32 bytes)
-
-    bool empty() const { return passwords.empty() && certificates.empty() && workstationKeys.empty(); }
-};
-
-// The unlock methods a header carries.
-struct UnlockMethods {
-    int passwords = 0;
-    int certificates = 0;
-    int workstationKeys = 0;
-};
-
-// The encrypted file whose key is wanted.
-struct LockedFile {
-    std::string path;      // as the file system spells it
-    std::string plainName; // the name it decrypts to
-    UnlockMethods methods;
-    int attempt = 1; // 1 for the first offer asked for this file
-};
-
-// One try.
-struct KeyOffer {
-    enum class Kind {
-        Try,    // try `keys`
-        GiveUp, // no further key: the item fails
-        Cancel, // the user cancelled: the item ends as cancelled
-    };
-    Kind kind = Kind::GiveUp;
-    KeySet keys;
-    // Unwrap as without asking the user: the passwords of `keys`, then the certificates (with private keys)
-    // of the user's and the computer's personal stores. Workstation keys are not tried this way.
-    bool defaultKeys = false;
-
-    static KeyOffer tryKeys(KeySet keys, bool defaultKeys = false) {
-        KeyOffer o;
-        o.kind = Kind::Try;
-        o.keys = std::move(keys);
-        o.defaultKeys = defaultKeys;
-        return o;
-    }
-    static KeyOffer giveUp() { return {}; }
-    static KeyOffer cancel() {
-        KeyOffer o;
-        o.kind = Kind::Cancel;
-        return o;
-    }
-};
-
-// Asked for the key of one file at a time, again after every try that did not open it; told the outcome
-// of each try. May ask the user (it is called on the workflow's thread).
-class KeySource {
-public:
-    virtual ~KeySource() = default;
-    virtual KeyOffer nextKey(const LockedFile& file) = 0;
-    // `openedWith`: the password that opened the file, when a password did.
-    virtual void tried(const LockedFile& file, const KeyOffer& offer, bool opened,
-                       const SecureWString& openedWith) {
-        (void)file;
-        (void)offer;
-        (void)opened;
-        (void)openedWith;
-    }
-};
+// Set to stop a run: items not yet started are not started, an item under way ends as it was.
+using CancelFlag = engine::CancelToken;
 
 // ---- outcomes -------------------------------------------------------------------------------------------
 
@@ -98,7 +33,7 @@ enum class WorkReason {
 
     WrongKey,         // keys were tried and none opens the file
     NoKeyGiven,       // the file opens with a password (or a workstation key) and none was given
-    NeedsCertificate, // only a certificate opens it, and none here does
+    NeedsCertificate, // only a certificate (or a workstation key) opens it, and none here does
     Damaged,          // the file is in the format but cannot be read to the end
 
     AlreadyEncrypted, // encrypting an encrypted file: left alone
@@ -139,37 +74,10 @@ struct WorkOutcome {
 
 // ---- a run's seams --------------------------------------------------------------------------------------
 
-// Set to stop a run: items not yet started are not started, an item under way ends as it was.
-class CancelFlag {
-public:
-    void cancel() noexcept { m_cancelled.store(true, std::memory_order_relaxed); }
-    void reset() noexcept { m_cancelled.store(false, std::memory_order_relaxed); }
-    bool cancelled() const noexcept { return m_cancelled.load(std::memory_order_relaxed); }
-
-private:
-    std::atomic<bool> m_cancelled{false};
-};
-
-// Bytes processed; called from the threads that do the work, possibly several at once.
-class WorkProgress {
-public:
-    virtual ~WorkProgress() = default;
-    // An item starts: the bytes it will process (a checked encryption reads more than the file's size).
-    virtual void itemStarted(const std::string& path, std::uint64_t bytes) = 0;
-    virtual void bytesDone(std::uint64_t bytes) = 0;
-};
-
 struct RunSeams {
-    KeySource* keys = nullptr;        // none: encrypted files give up
-    WorkProgress* progress = nullptr; // none: no progress
-    CancelFlag* cancel = nullptr;     // none: the run cannot be cancelled
-};
-
-// How a new encrypted file is made.
-struct EncryptSettings {
-    KeySet keys;        // who may open it (the policy's administrator key and certificate included)
-    int aesBits = 256;  // 128 or 256
-    int hashChoice = 0; // 1: the alternative derivation of password keys
+    engine::KeyProvider* keys = nullptr;      // none: encrypted files give up
+    engine::ProgressSink* progress = nullptr; // none: no progress
+    CancelFlag* cancel = nullptr;             // none: the run cannot be cancelled
 };
 
 // What a path is, read without any key.
@@ -179,7 +87,6 @@ struct FileFacts {
     FileKind kind = FileKind::Missing;
     std::uint64_t size = 0;
     std::uint64_t device = 0, inode = 0; // which file it is
-    UnlockMethods methods;               // of an encrypted file
 
     bool sameFileAs(const FileFacts& other) const {
         return kind != FileKind::Missing && other.kind != FileKind::Missing && device == other.device &&
@@ -220,11 +127,12 @@ public:
     // Encrypts `source` into the folder `relative` of `tree` as NAME.xml; the source stays as it is.
     virtual WorkOutcome encryptInto(const std::string& source, OutputTree& tree,
                                     const std::vector<std::string>& relative, bool replaceExisting,
-                                    const EncryptSettings& settings) = 0;
+                                    const engine::EncryptSettings& settings) = 0;
 
     // Encrypts `source` into NAME.xml beside it and wipes it, once the encrypted copy is complete, durable,
     // read back with every key and compared with it byte for byte.
-    virtual WorkOutcome encryptInPlace(const std::string& source, const EncryptSettings& settings) = 0;
+    virtual WorkOutcome encryptInPlace(const std::string& source,
+                                       const engine::EncryptSettings& settings) = 0;
 
     // Overwrites a file and removes it.
     virtual WorkOutcome secureDelete(const std::string& path) = 0;

@@ -14,7 +14,7 @@
 
 namespace ferry::win {
 
-class ProgressMeter final : public WorkProgress {
+class ProgressMeter final : public engine::ProgressSink {
 public:
     ProgressMeter(UiPort& ui, WaitKind kind, CancelFlag& cancel, const RunClock& clock = systemRunClock());
 
@@ -22,7 +22,7 @@ public:
     // covers the whole run.
     void plan(const std::string& path, std::uint64_t bytes);
 
-    // WorkProgress: an item that processes more than its planned size (a checked encryption reads its
+    // engine::ProgressSink: an item that processes more than its planned size (a checked encryption reads its
     // source twice) adds the difference.
     void itemStarted(const std::string& path, std::uint64_t bytes) override;
     void bytesDone(std::uint64_t bytes) override;
