@@ -21,41 +21,6 @@ using namespace win_test;
 
 namespace {
 
-// Certificate rows as the store lookup gives them, for the test's recipient certificates.
-class ListedCertificates : public win::CertificateSource {
-public:
-    explicit ListedCertificates(std::size_t n) {
-        for (std::size_t i = 0; i < n && i < recipients().size(); ++i) {
-            win::CertificateChoice c;
-            c.commonName = recipients()[i].commonName;
-            c.issuerName = recipients()[i].commonName;
-            c.expiration = u"12/31/2030";
-            c.identity.serialNumber = recipients()[i].serialNumber;
-            c.identity.storeName = u"MY";
-            rows.push_back(c);
-        }
-    }
-    std::vector<win::CertificateChoice> encryptionCertificates() override {
-        ++lookups;
-        return rows;
-    }
-    std::vector<win::CertificateChoice> rows;
-    int lookups = 0;
-};
-
-win::EncryptOptionsAnswer options(const std::u16string& password, bool sameForAll = false,
-                                  win::AesStrength strength = win::AesStrength::Aes256,
-                                  std::vector<std::size_t> certificates = {}) {
-    win::EncryptOptionsAnswer a;
-    a.action = win::EncryptOptionsAction::Ok;
-    a.password = password;
-    a.confirmation = password;
-    a.sameForAll = sameForAll;
-    a.strength = strength;
-    a.selectedCertificates = std::move(certificates);
-    return a;
-}
-
 win::EncryptOptionsAnswer answered(win::EncryptOptionsAction action) {
     win::EncryptOptionsAnswer a;
     a.action = action;

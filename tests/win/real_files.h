@@ -14,6 +14,7 @@
 #include "engine/operations.h"
 #include "platform/cert_store.h"
 #include "platform/text.h"
+#include "win/certificates.h"
 #include "win/run_clock.h"
 
 #include <filesystem>
@@ -236,5 +237,27 @@ inline ferry::tlv::CertificateSelection selection(std::size_t i, const std::stri
     s.storeName = ferry::text::fromUtf8(store);
     return s;
 }
+
+// Certificate rows as the store lookup gives them, for the test's recipient certificates.
+class ListedCertificates : public ferry::win::CertificateSource {
+public:
+    explicit ListedCertificates(std::size_t n) {
+        for (std::size_t i = 0; i < n && i < recipients().size(); ++i) {
+            ferry::win::CertificateChoice c;
+            c.commonName = recipients()[i].commonName;
+            c.issuerName = recipients()[i].commonName;
+            c.expiration = u"12/31/2030";
+            c.identity.serialNumber = recipients()[i].serialNumber;
+            c.identity.storeName = u"MY";
+            rows.push_back(c);
+        }
+    }
+    std::vector<ferry::win::CertificateChoice> encryptionCertificates() override {
+        ++lookups;
+        return rows;
+    }
+    std::vector<ferry::win::CertificateChoice> rows;
+    int lookups = 0;
+};
 
 } // namespace win_test

@@ -73,6 +73,20 @@ struct SessionFixture : ::testing::Test {
         return a;
     }
     static ferry::win::PasswordPromptAnswer cancelled() { return {}; }
+    // The options dialog answered with OK.
+    static ferry::win::EncryptOptionsAnswer
+    options(const std::u16string& password, bool sameForAll = false,
+            ferry::win::AesStrength strength = ferry::win::AesStrength::Aes256,
+            std::vector<std::size_t> certificates = {}) {
+        ferry::win::EncryptOptionsAnswer a;
+        a.action = ferry::win::EncryptOptionsAction::Ok;
+        a.password = password;
+        a.confirmation = password;
+        a.sameForAll = sameForAll;
+        a.strength = strength;
+        a.selectedCertificates = std::move(certificates);
+        return a;
+    }
 
     TempDir dir;
     fs::path drive = dir / "STICK";
