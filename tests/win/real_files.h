@@ -109,44 +109,40 @@ inline std::optional<std::string> decryptedWithStores(const fs::path& p) {
     return out;
 }
 
-// What the header of an encrypted file says; `parsed` is false for anything else.
-inline ferry::format::HeaderSummary headerOf(const fs::path& p) {
+// The header text of an encrypted file, read without a key; nothing for anything else.
+inline std::optional<std::u16string> headerTextOf(const fs::path& p) {
     namespace engine = ferry::engine;
     engine::Run run;
     engine::Outcome failure;
     const auto source = engine::sourceAt(p.string(), failure);
     engine::FileFacts facts;
     if (!source || !engine::inspect(run, *source, facts).ok() || !facts.encrypted)
-        return {};
-    return ferry::format::summarizeHeader(facts.header);
+        return std::nullopt;
+    return facts.header;
+}
+
+// What the header of an encrypted file says; `parsed` is false for anything else.
+inline ferry::format::HeaderSummary headerOf(const fs::path& p) {
+    const auto text = headerTextOf(p);
+    return text ? ferry::format::summarizeHeader(*text) : ferry::format::HeaderSummary{};
 }
 
 // The serial numbers (as key requests name them) of the certificates a file is encrypted for, in order.
 inline std::vector<std::u16string> recipientsOf(const fs::path& p) {
-    namespace engine = ferry::engine;
-    engine::Run run;
-    engine::Outcome failure;
-    const auto source = engine::sourceAt(p.string(), failure);
-    engine::FileFacts facts;
     std::vector<std::u16string> out;
-    if (!source || !engine::inspect(run, *source, facts).ok())
-        return out;
-    for (const auto& serial : ferry::format::certificateRecipients(facts.header))
-        out.push_back(ferry::platform::serialNumberText(serial));
+    if (const auto text = headerTextOf(p))
+        for (const auto& serial : ferry::format::certificateRecipients(*text))
+            out.push_back(ferry::platform::serialNumberText(serial));
     return out;
 }
 
 // The length in bits of the file key that the password unwraps from the header (0 when it does not).
 inline int keyBitsOf(const fs::path& p, const std::string& password) {
-    namespace engine = ferry::engine;
-    engine::Run run;
-    engine::Outcome failure;
-    const auto source = engine::sourceAt(p.string(), failure);
-    engine::FileFacts facts;
-    if (!source || !engine::inspect(run, *source, facts).ok() || !facts.encrypted)
+    const auto text = headerTextOf(p);
+    if (!text)
         return 0;
     std::vector<std::uint8_t> header;
-    for (char16_t c : facts.header) {
+    for (char16_t c : *text) {
         header.push_back(static_cast<std::uint8_t>(c & 0xFF));
         header.push_back(static_cast<std::uint8_t>(c >> 8));
     }
