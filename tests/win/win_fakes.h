@@ -10,10 +10,13 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -24,73 +27,200 @@ using ferry::platform::BusType;
 using ferry::platform::DriveKind;
 using ferry::platform::MountedVolume;
 
-// Records every question; answers messages from a queue (Ok when the queue is empty).
+// The UI port answered from a script: every question is recorded (with the thread that asked it) and
+// answered from its queue; an empty queue gives the default answer (OK, Yes, Cancel, no folder). Dialogs
+// that check their answer (the encryption options, the device default password) run the check as the real
+// ones do: a rejection is recorded as a message and the next scripted answer is taken.
 class FakeUiPort : public ferry::win::UiPort {
 public:
     struct Asked {
-        std::string kind; // "message", "yesno", "wait", "hide", ...
+        std::string
+            kind; // "message", "yesno", "password", "options", "default", "copyin", "folder", "wait", ...
         std::u16string text;
         ferry::win::MessageButtons buttons = ferry::win::MessageButtons::Ok;
+        std::u16string caption;
+        ferry::win::MessageIcon icon = ferry::win::MessageIcon::None;
+        std::thread::id thread;
     };
     std::vector<Asked> asked;
     std::deque<ferry::win::MessageAnswer> messageAnswers;
+    std::deque<bool> yesNoAnswers;
+    std::deque<ferry::win::PasswordPromptAnswer> passwordAnswers;
+    std::vector<ferry::win::PasswordPromptRequest> passwordRequests;
+    // Called before each password answer is given (a test moves its clock there).
+    std::function<void(const ferry::win::PasswordPromptRequest&)> onPasswordPrompt;
+    std::deque<ferry::win::EncryptOptionsAnswer> optionsAnswers;
+    std::vector<ferry::win::EncryptOptionsRequest> optionsRequests;
+    std::vector<ferry::win::DialogRejection> rejections;
+    std::deque<ferry::win::DefaultPasswordAnswer> defaultAnswers;
+    std::vector<ferry::win::DefaultPasswordRequest> defaultRequests;
+    std::deque<ferry::win::CopyInChoice> copyInAnswers;
+    std::vector<ferry::win::CopyInChoice> copyInOffered;
+    std::deque<std::optional<std::string>> folderAnswers;
+    std::vector<ferry::win::ProgressReport> progress;
+    bool stopOnProgress = false; // the user presses Cancel at the first progress shown
+    bool workerFails = false;    // no worker thread can be made
+    int workers = 0;
 
     std::vector<std::u16string> messages() const {
+        std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<std::u16string> out;
         for (const auto& a : asked)
             if (a.kind == "message")
                 out.push_back(a.text);
         return out;
     }
+    std::size_t count(const std::string& kind) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t n = 0;
+        for (const auto& a : asked)
+            n += a.kind == kind ? 1 : 0;
+        return n;
+    }
+    std::vector<std::u16string> texts(const std::string& kind) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<std::u16string> out;
+        for (const auto& a : asked)
+            if (a.kind == kind)
+                out.push_back(a.text);
+        return out;
+    }
 
     ferry::win::MessageAnswer showMessage(const ferry::win::Message& m) override {
-        asked.push_back({"message", m.text, m.buttons});
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("message", m.text, m.buttons, m.caption, m.icon);
         if (messageAnswers.empty())
             return m.buttons == ferry::win::MessageButtons::YesNo ? ferry::win::MessageAnswer::Yes
                                                                   : ferry::win::MessageAnswer::Ok;
-        const auto a = messageAnswers.front();
-        messageAnswers.pop_front();
-        return a;
+        return take(messageAnswers);
     }
-    bool askYesNo(const std::u16string&, const std::u16string& text) override {
-        asked.push_back({"yesno", text});
-        return true;
+    bool askYesNo(const std::u16string& caption, const std::u16string& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("yesno", text, ferry::win::MessageButtons::YesNo, caption);
+        return yesNoAnswers.empty() ? true : take(yesNoAnswers);
     }
     ferry::win::PasswordPromptAnswer askPassword(const ferry::win::PasswordPromptRequest& r) override {
-        asked.push_back({"password", r.fileName});
-        return {};
+        std::function<void(const ferry::win::PasswordPromptRequest&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            record("password", r.fileName);
+            passwordRequests.push_back(r);
+            hook = onPasswordPrompt;
+        }
+        if (hook)
+            hook(r);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return passwordAnswers.empty() ? ferry::win::PasswordPromptAnswer{} : take(passwordAnswers);
     }
-    ferry::win::EncryptOptionsAnswer askEncryptionOptions(const ferry::win::EncryptOptionsRequest& r,
-                                                          const ferry::win::EncryptOptionsCheck&) override {
-        asked.push_back({"options", r.fileName});
-        return {};
+    ferry::win::EncryptOptionsAnswer
+    askEncryptionOptions(const ferry::win::EncryptOptionsRequest& r,
+                         const ferry::win::EncryptOptionsCheck& check) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        record("options", r.fileName);
+        optionsRequests.push_back(r);
+        return checkedAnswer(lock, optionsAnswers, [&](const ferry::win::EncryptOptionsAnswer& a) {
+            return a.action == ferry::win::EncryptOptionsAction::Ok && check ? check(a) : std::nullopt;
+        });
     }
     ferry::win::DefaultPasswordAnswer
-    askDeviceDefaultPassword(const ferry::win::DefaultPasswordRequest&,
-                             const ferry::win::DefaultPasswordCheck&) override {
-        asked.push_back({"default", {}});
-        return {};
+    askDeviceDefaultPassword(const ferry::win::DefaultPasswordRequest& r,
+                             const ferry::win::DefaultPasswordCheck& check) override {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        record("default", r.ruleSummary);
+        defaultRequests.push_back(r);
+        return checkedAnswer(lock, defaultAnswers, [&](const ferry::win::DefaultPasswordAnswer& a) {
+            return a.accepted && check ? check(a.password, a.password) : std::nullopt;
+        });
     }
-    ferry::win::CopyInChoice askCopyInOptions(ferry::win::CopyInChoice) override {
-        asked.push_back({"copyin", {}});
-        return ferry::win::CopyInChoice::Cancel;
+    ferry::win::CopyInChoice askCopyInOptions(ferry::win::CopyInChoice previous) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("copyin", {});
+        copyInOffered.push_back(previous);
+        return copyInAnswers.empty() ? ferry::win::CopyInChoice::Cancel : take(copyInAnswers);
     }
     ferry::win::EncryptOnCloseAnswer
     askEncryptOnClose(const std::vector<ferry::win::UnencryptedItem>&) override {
-        asked.push_back({"onclose", {}});
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("onclose", {});
         return {};
     }
     std::optional<std::string> chooseFolder(const std::u16string& title) override {
-        asked.push_back({"folder", title});
-        return std::nullopt;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("folder", title);
+        return folderAnswers.empty() ? std::nullopt : take(folderAnswers);
     }
     std::vector<std::string> chooseFilesAndFolders(const std::string&) override {
-        asked.push_back({"add", {}});
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("add", {});
         return {};
     }
-    void showWait(ferry::win::WaitKind, const std::u16string&) override { asked.push_back({"wait", {}}); }
-    void hideWait() override { asked.push_back({"hide", {}}); }
-    bool reportProgress(const ferry::win::ProgressReport&) override { return true; }
+    void showWait(ferry::win::WaitKind kind, const std::u16string&) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("wait", std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(kind))));
+    }
+    void hideWait() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("hide", {});
+    }
+    bool reportProgress(const ferry::win::ProgressReport& report) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        progress.push_back(report);
+        return !stopOnProgress;
+    }
+    bool runWorker(const std::function<void()>& work) override {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            record("worker", {});
+            if (workerFails)
+                return false;
+            ++workers;
+        }
+        std::thread worker(work);
+        worker.join();
+        return true;
+    }
+
+    // Questions asked from a thread other than `thread`.
+    std::size_t askedOffThread(std::thread::id thread) const {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::size_t n = 0;
+        for (const auto& a : asked)
+            n += a.kind != "worker" && a.thread != thread ? 1 : 0;
+        return n;
+    }
+
+private:
+    // A dialog that checks its answer on OK: scripted answers are taken until one passes; each rejection is
+    // recorded as the message the dialog shows. An empty script cancels.
+    template <class Answer, class Check>
+    Answer checkedAnswer(std::unique_lock<std::mutex>& lock, std::deque<Answer>& answers,
+                         const Check& rejects) {
+        for (;;) {
+            if (answers.empty())
+                return {};
+            Answer a = take(answers);
+            lock.unlock();
+            const std::optional<ferry::win::DialogRejection> rejection = rejects(a);
+            lock.lock();
+            if (!rejection)
+                return a;
+            rejections.push_back(*rejection);
+            record("message", rejection->message.text, rejection->message.buttons, rejection->message.caption,
+                   rejection->message.icon);
+        }
+    }
+    template <class T> static T take(std::deque<T>& q) {
+        T v = std::move(q.front());
+        q.pop_front();
+        return v;
+    }
+    void record(std::string kind, std::u16string text,
+                ferry::win::MessageButtons buttons = ferry::win::MessageButtons::Ok,
+                std::u16string caption = {}, ferry::win::MessageIcon icon = ferry::win::MessageIcon::None) {
+        asked.push_back({std::move(kind), std::move(text), buttons, std::move(caption), icon,
+                         std::this_thread::get_id()});
+    }
+    mutable std::mutex m_mutex;
 };
 
 // The computer's drives: a list of volumes; a path belongs to the volume with the longest mount point

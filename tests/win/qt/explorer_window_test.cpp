@@ -1,5 +1,6 @@
 // The explorer window as a person meets it, on the offscreen platform: real widgets, real folders and
 // files, the drives, lock and registry of the computer faked. Windows are found by object name.
+#include "qt_test_main.h"
 #include "win_fakes.h"
 
 #include "platform/registry.h"
@@ -384,10 +385,10 @@ private slots:
         QVERIFY(s.started);
         MessageAnswerer answerer;
         s.select({"one.txt"});
-        for (auto id :
-             {win::Command::Delete, win::Command::Encrypt, win::Command::AddFiles, win::Command::Paste})
+        // Encrypt and Decrypt work now (see the window commands' tests); these arrive later.
+        for (auto id : {win::Command::Delete, win::Command::AddFiles, win::Command::Paste})
             s.frame->action(id)->trigger();
-        QCOMPARE(answerer.texts.size(), 4);
+        QCOMPARE(answerer.texts.size(), 3);
         QVERIFY(fs::exists(s.drive / "one.txt"));
         QVERIFY(!fs::exists(s.drive / "one.txt.xml"));
     }
@@ -539,5 +540,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(ExplorerWindowTest)
+static winqt_test::RegisterTest<ExplorerWindowTest> registered;
 #include "explorer_window_test.moc"

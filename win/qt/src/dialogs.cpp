@@ -3,13 +3,17 @@
 #include "accessible.h"
 #include "win/command_line.h"
 #include "win/messages.h"
+#include "win/progress_meter.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialogButtonBox>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -126,6 +130,22 @@ QString CMessagesDialog::text() const {
     return m_text->text();
 }
 
+QString waitText(win::WaitKind kind, const QString& fileName) {
+    switch (kind) {
+    case win::WaitKind::Loading:
+        return messageText(win::text::kWaitLoading);
+    case win::WaitKind::Encrypting:
+        return messageText(win::text::kWaitEncrypting);
+    case win::WaitKind::PerFile:
+        return messageText(win::text::kWaitEncrypting).trimmed() + QStringLiteral("\n") + fileName;
+    case win::WaitKind::Decrypting:
+        return messageText(win::text::kWaitDecrypting);
+    case win::WaitKind::Copying:
+        return messageText(win::text::kWaitCopying);
+    }
+    return {};
+}
+
 CWaitDialog::CWaitDialog(win::WaitKind kind, const QString& fileName, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CWaitDialog"));
     setWindowTitle(messageText(win::text::kAppTitle));
@@ -136,18 +156,7 @@ CWaitDialog::CWaitDialog(win::WaitKind kind, const QString& fileName, QWidget* p
     p.setColor(QPalette::Window, Qt::white);
     p.setColor(QPalette::WindowText, Qt::black);
     setPalette(p);
-    QString text;
-    switch (kind) {
-    case win::WaitKind::Loading:
-        text = messageText(win::text::kWaitLoading);
-        break;
-    case win::WaitKind::Encrypting:
-        text = messageText(win::text::kWaitEncrypting);
-        break;
-    case win::WaitKind::PerFile:
-        text = messageText(win::text::kWaitEncrypting).trimmed() + QStringLiteral("\n") + fileName;
-        break;
-    }
+    const QString text = waitText(kind, fileName);
     auto* layout = new QVBoxLayout(this);
     m_text = new QLabel(text, this);
     m_text->setObjectName(QStringLiteral("text"));
@@ -158,11 +167,81 @@ CWaitDialog::CWaitDialog(win::WaitKind kind, const QString& fileName, QWidget* p
     m_text->setFont(font);
     m_text->setAlignment(Qt::AlignCenter);
     layout->addWidget(m_text);
+
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("progress"));
+    m_bar->setAccessibleName(QStringLiteral("Progress"));
+    m_bar->setRange(0, 1000);
+    m_bar->setTextVisible(false);
+    m_bar->setMinimumWidth(360);
+    m_details = new QLabel(this);
+    m_details->setObjectName(QStringLiteral("details"));
+    m_details->setAccessibleName(QStringLiteral("Progress details"));
+    m_details->setAlignment(Qt::AlignCenter);
+    m_cancel = new QPushButton(messageText(win::text::kCancel), this);
+    m_cancel->setObjectName(QStringLiteral("Cancel"));
+    m_cancel->setAccessibleName(QStringLiteral("Cancel"));
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        m_cancelRequested = true;
+        m_cancel->setEnabled(false);
+        m_details->setText(QStringLiteral("Stopping after the file in hand..."));
+        emit cancelClicked();
+    });
+    layout->addWidget(m_bar);
+    layout->addWidget(m_details);
+    layout->addWidget(m_cancel, 0, Qt::AlignCenter);
+    m_bar->hide();
+    m_details->hide();
+    m_cancel->hide();
     layout->setContentsMargins(28, 22, 28, 22);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 QString CWaitDialog::text() const {
     return m_text->text();
+}
+
+void CWaitDialog::showProgress(const win::ProgressReport& report) {
+    if (m_cancelRequested)
+        return;
+    m_bar->show();
+    m_details->show();
+    m_cancel->show();
+    m_bar->setValue(report.total == 0 ? 0
+                                      : static_cast<int>(1000.0 * static_cast<double>(report.done) /
+                                                         static_cast<double>(report.total)));
+    QString details = QStringLiteral("%1 of %2")
+                          .arg(QString::fromStdU16String(win::byteCountText(report.done)),
+                               QString::fromStdU16String(win::byteCountText(report.total)));
+    if (report.bytesPerSecond > 0)
+        details += QStringLiteral(", %1/s").arg(
+            QString::fromStdU16String(win::byteCountText(static_cast<std::uint64_t>(report.bytesPerSecond))));
+    const std::u16string left = win::timeLeftText(report.secondsLeft);
+    if (!left.empty())
+        details += QStringLiteral(", ") + QString::fromStdU16String(left);
+    if (!report.item.empty())
+        details = QString::fromStdU16String(report.item) + QStringLiteral("\n") + details;
+    m_details->setText(details);
+    m_details->setAccessibleName(details);
+}
+
+QString CWaitDialog::progressText() const {
+    return m_details->isHidden() ? QString() : m_details->text();
+}
+
+// The window goes when its run is over, not when someone closes it; Escape is its Cancel.
+void CWaitDialog::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}
+
+void CWaitDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        if (!m_cancel->isHidden() && m_cancel->isEnabled())
+            m_cancel->click();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {

@@ -1,6 +1,11 @@
 #include "winqt/main_frame.h"
 
 #include "accessible.h"
+#include "win/certificates.h"
+#include "win/decrypt_workflow.h"
+#include "win/default_password.h"
+#include "win/encrypt_workflow.h"
+#include "win/engine_file_work.h"
 #include "win/help_document.h"
 #include "win/messages.h"
 #include "winqt/dialogs.h"
@@ -29,6 +34,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace ferry::winqt {
 
@@ -333,18 +339,120 @@ void CMainFrame::dispatch(win::Command id) {
         }
         notYetAvailable();
         return;
-    case win::Command::EncryptFolder:
-    case win::Command::DecryptFolder:
-    case win::Command::Delete:
-    case win::Command::Encrypt:
     case win::Command::DecryptFiles:
-    case win::Command::AddFiles:
-    case win::Command::SetDefaultPassword:
+        decryptItems(false);
+        return;
+    case win::Command::DecryptFolder:
+        decryptItems(true);
+        return;
+    case win::Command::Encrypt:
+        encryptItems(false);
+        return;
+    case win::Command::EncryptFolder:
+        encryptItems(true);
+        return;
+    case win::Command::SetDefaultPassword: {
+        win::DefaultPasswordWorkflow workflow(m_app, m_ui);
+        if (workflow.menuState().setEnabled)
+            workflow.setOrModify();
+        updateDefaultPasswordItems();
+        return;
+    }
     case win::Command::ToggleDefaultPassword:
+        win::DefaultPasswordWorkflow(m_app, m_ui).toggle();
+        updateDefaultPasswordItems();
+        return;
+    case win::Command::Delete:
+    case win::Command::AddFiles:
     case win::Command::Paste:
         notYetAvailable();
         return;
     }
+}
+
+win::CertificateSource& CMainFrame::certificates() {
+    if (m_certificateSource != nullptr)
+        return *m_certificateSource;
+    if (!m_storeCertificates)
+        m_storeCertificates = std::make_unique<win::StoreCertificates>();
+    return *m_storeCertificates;
+}
+
+win::FileWork& CMainFrame::fileWork() {
+    if (m_work != nullptr)
+        return *m_work;
+    if (!m_engineWork)
+        m_engineWork = std::make_unique<win::EngineFileWork>();
+    return *m_engineWork;
+}
+
+// "&Decrypt to location...": the list's selection, or the tree's folder.
+void CMainFrame::decryptItems(bool fromTree) {
+    if (m_ui.workerRunning() || m_ended)
+        return;
+    win::DecryptionWorkflow workflow(m_app, fileWork(), m_ui, m_drives);
+    win::DecryptionResult result;
+    QStringList before = selectedPaths();
+    if (fromTree) {
+        const std::string folder = selectedTreeFolder();
+        if (folder.empty())
+            return;
+        result = workflow.decryptFolder(folder);
+    } else {
+        const std::vector<win::FileRow> rows = selectedRows();
+        if (rows.empty())
+            return;
+        result = workflow.decryptSelection(rows);
+    }
+    QStringList processed;
+    for (const auto& p : result.processed)
+        processed << fromPath(p);
+    afterRun(processed.isEmpty() ? before : processed);
+}
+
+// "&Encrypt" (the list's selection) and "&Encrypt Folder" (the tree's folder).
+void CMainFrame::encryptItems(bool fromTree) {
+    if (m_ui.workerRunning() || m_ended)
+        return;
+    std::vector<std::string> items;
+    if (fromTree) {
+        const std::string folder = selectedTreeFolder();
+        if (!folder.empty())
+            items.push_back(folder);
+    } else {
+        for (const win::FileRow& row : selectedRows())
+            if (!row.isLink)
+                items.push_back(row.path);
+    }
+    if (items.empty())
+        return;
+    win::EncryptionWorkflow workflow(m_app, fileWork(), m_ui, certificates());
+    const win::EncryptionResult result = workflow.encryptSelection(items);
+    QStringList select;
+    for (const auto& p : result.encrypted)
+        select << fromPath(p);
+    for (const auto& p : items)
+        if (isFolder(p) || ::access(p.c_str(), F_OK) == 0)
+            select << fromPath(p);
+    afterRun(select);
+}
+
+// A run is over: what it changed on the drive is shown (quietly: the changes were the program's own),
+// and the drive's going away during the run ends the session now.
+void CMainFrame::afterRun(const QStringList& select) {
+    updateDefaultPasswordItems();
+    if (m_endPending) {
+        endSession();
+        return;
+    }
+    m_changeTimer.stop();
+    m_changedFolders.clear();
+    refresh();
+    m_listView->clearSelection();
+    reselect(select);
+    const QModelIndexList rows = m_listView->selectionModel()->selectedRows();
+    if (!rows.isEmpty())
+        m_listView->scrollTo(rows.first());
 }
 
 void CMainFrame::notYetAvailable() {
@@ -513,6 +621,8 @@ void CMainFrame::onFolderChanged(const QString& path) {
 }
 
 void CMainFrame::checkFolderChanges() {
+    if (m_ui.workerRunning())
+        return; // changes of a run are the program's own: shown when it is over
     const QSet<QString> changed = std::exchange(m_changedFolders, {});
     if (m_ended || !isFolder(m_doc.root()))
         return; // the drive itself is gone: the mount watcher ends the session
@@ -550,8 +660,13 @@ void CMainFrame::onMountsChanged() {
     if (m_mountWatcher != nullptr && !m_mountWatcher->changed())
         return;
     const win::DeviceEvent event = m_app.onVolumesChanged(m_drives.mountedVolumes(), m_ui);
-    if (event == win::DeviceEvent::BoundDeviceRemoved)
-        endSession();
+    if (event != win::DeviceEvent::BoundDeviceRemoved)
+        return;
+    if (m_ui.workerRunning()) {
+        m_endPending = true; // the run is being cancelled; the session ends when it is over
+        return;
+    }
+    endSession();
 }
 
 void CMainFrame::endSession() {

@@ -1,10 +1,17 @@
 #include "winqt/qt_ui_port.h"
 
 #include "winqt/dialogs.h"
+#include "winqt/prompt_dialogs.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QThread>
+
+#include <exception>
+#include <system_error>
+#include <thread>
 
 namespace ferry::winqt {
 
@@ -26,6 +33,63 @@ template <class F> auto onGuiThread(F&& f) -> decltype(f()) {
     }
 }
 
+// While a worker runs, the main window is painted but takes no input: no command can start beside the run,
+// and closing it waits for the run. The dialogs the worker asks for, and the wait window, work as usual.
+class InputBlocker : public QObject {
+public:
+    explicit InputBlocker(QWidget* window) : m_window(window) {
+        qApp->installEventFilter(this);
+        if (m_window)
+            m_window->setCursor(Qt::BusyCursor);
+    }
+    ~InputBlocker() override {
+        qApp->removeEventFilter(this);
+        if (m_window)
+            m_window->unsetCursor();
+    }
+    InputBlocker(const InputBlocker&) = delete;
+    InputBlocker& operator=(const InputBlocker&) = delete;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Shortcut:
+        case QEvent::ShortcutOverride:
+        case QEvent::ContextMenu:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return inWindow(watched);
+        case QEvent::Close:
+            if (watched == m_window) {
+                event->ignore();
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool inWindow(QObject* o) const {
+        if (!m_window)
+            return false;
+        if (auto* w = qobject_cast<QWidget*>(o))
+            return w->window() == m_window;
+        for (; o != nullptr; o = o->parent())
+            if (o == m_window)
+                return true;
+        return false;
+    }
+    QPointer<QWidget> m_window;
+};
+
 } // namespace
 
 QtUiPort::QtUiPort(QObject* parent) : QObject(parent) {}
@@ -38,7 +102,7 @@ QtUiPort::~QtUiPort() {
 win::MessageAnswer QtUiPort::showMessage(const win::Message& message) {
     return onGuiThread([&] {
         CMessagesDialog dialog(message, m_parentWindow);
-        dialog.exec();
+        runDialog(dialog);
         return dialog.answer();
     });
 }
@@ -59,26 +123,44 @@ void QtUiPort::notAvailableYet() {
     showMessage(m);
 }
 
-win::PasswordPromptAnswer QtUiPort::askPassword(const win::PasswordPromptRequest&) {
-    notAvailableYet();
-    return {};
+int QtUiPort::runDialog(QDialog& dialog) {
+    if (m_dialogHook)
+        m_dialogHook(&dialog);
+    return dialog.exec();
 }
 
-win::EncryptOptionsAnswer QtUiPort::askEncryptionOptions(const win::EncryptOptionsRequest&,
-                                                         const win::EncryptOptionsCheck&) {
-    notAvailableYet();
-    return {};
+win::PasswordPromptAnswer QtUiPort::askPassword(const win::PasswordPromptRequest& request) {
+    return onGuiThread([&] {
+        CLRSUPasswordDlg dialog(request, m_parentWindow);
+        runDialog(dialog);
+        return dialog.answer();
+    });
 }
 
-win::DefaultPasswordAnswer QtUiPort::askDeviceDefaultPassword(const win::DefaultPasswordRequest&,
-                                                              const win::DefaultPasswordCheck&) {
-    notAvailableYet();
-    return {};
+win::EncryptOptionsAnswer QtUiPort::askEncryptionOptions(const win::EncryptOptionsRequest& request,
+                                                         const win::EncryptOptionsCheck& check) {
+    return onGuiThread([&] {
+        CLRSUEncryptDlg dialog(request, check, m_parentWindow);
+        runDialog(dialog);
+        return dialog.answer();
+    });
 }
 
-win::CopyInChoice QtUiPort::askCopyInOptions(win::CopyInChoice) {
-    notAvailableYet();
-    return win::CopyInChoice::Cancel;
+win::DefaultPasswordAnswer QtUiPort::askDeviceDefaultPassword(const win::DefaultPasswordRequest& request,
+                                                              const win::DefaultPasswordCheck& check) {
+    return onGuiThread([&] {
+        CDefaultPassword dialog(request, check, m_parentWindow);
+        runDialog(dialog);
+        return dialog.answer();
+    });
+}
+
+win::CopyInChoice QtUiPort::askCopyInOptions(win::CopyInChoice previous) {
+    return onGuiThread([&] {
+        CKVOptions dialog(previous, m_parentWindow);
+        runDialog(dialog);
+        return dialog.choice();
+    });
 }
 
 win::EncryptOnCloseAnswer QtUiPort::askEncryptOnClose(const std::vector<win::UnencryptedItem>&) {
@@ -88,10 +170,15 @@ win::EncryptOnCloseAnswer QtUiPort::askEncryptOnClose(const std::vector<win::Une
 
 std::optional<std::string> QtUiPort::chooseFolder(const std::u16string& title) {
     return onGuiThread([&]() -> std::optional<std::string> {
-        const QString dir = QFileDialog::getExistingDirectory(m_parentWindow, messageText(title));
-        if (dir.isEmpty())
+        QFileDialog dialog(m_parentWindow, messageText(title));
+        dialog.setObjectName(QStringLiteral("FolderBrowser"));
+        dialog.setAccessibleName(dialog.windowTitle());
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        if (runDialog(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty())
             return std::nullopt;
-        return QFile::encodeName(dir).toStdString();
+        return QFile::encodeName(dialog.selectedFiles().front()).toStdString();
     });
 }
 
@@ -119,8 +206,84 @@ void QtUiPort::hideWait() {
     });
 }
 
-bool QtUiPort::reportProgress(const win::ProgressReport&) {
-    // Runs show their progress in the wait window; nothing asks to stop them yet.
+bool QtUiPort::reportProgress(const win::ProgressReport& report) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        m_progress = report;
+        post = !m_progressPending;
+        m_progressPending = true;
+    }
+    if (post)
+        QMetaObject::invokeMethod(
+            this, [this] { applyProgress(); }, Qt::QueuedConnection);
+    return !m_cancelRequested.load();
+}
+
+// On the GUI thread: the latest figures into the wait window (made for them when none is shown).
+void QtUiPort::applyProgress() {
+    win::ProgressReport report;
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        if (!m_progressPending)
+            return;
+        report = m_progress;
+        m_progressPending = false;
+    }
+    if (report.finished) {
+        if (m_wait && m_wait->property("forProgress").toBool())
+            delete m_wait.data();
+        return;
+    }
+    if (!m_wait) {
+        m_wait = new CWaitDialog(report.kind, {}, m_parentWindow);
+        m_wait->setProperty("forProgress", true);
+        m_wait->show();
+    }
+    if (!m_wait->property("cancelHooked").toBool()) {
+        connect(m_wait, &CWaitDialog::cancelClicked, this, [this] { m_cancelRequested = true; });
+        m_wait->setProperty("cancelHooked", true);
+    }
+    m_wait->showProgress(report);
+}
+
+bool QtUiPort::runWorker(const std::function<void()>& work) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() != app->thread()) {
+        work(); // already away from the windows
+        return true;
+    }
+    std::atomic<bool> done{false};
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::thread worker;
+    try {
+        worker = std::thread([&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            done = true;
+            QMetaObject::invokeMethod(
+                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_cancelRequested = false;
+    m_workerRunning = true;
+    {
+        InputBlocker blocker(m_parentWindow);
+        while (!done.load())
+            loop.exec();
+        worker.join();
+    }
+    m_workerRunning = false;
+    applyProgress(); // the last figures, and a finished run's window taken away
+    if (failure)
+        std::rethrow_exception(failure);
+    emit workerFinished();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "win/explorer_app.h"
 
 #include "crypto/file_cipher.h"
+#include "win/file_work.h"
 #include "win/messages.h"
 
 #include <algorithm>
@@ -19,18 +20,16 @@ constexpr int kCurrentOSClass = 6;
 // The client check reads at most this many bytes of "ImagePath".
 constexpr std::size_t kImagePathBytes = 1023;
 
-void tell(UiPort& ui, std::u16string_view text, MessageIcon icon = MessageIcon::Error) {
-    Message m;
-    m.text = std::u16string(text);
-    m.icon = icon;
-    ui.showMessage(m);
-}
-
 // Overwrites a secret's units (short texts live inside the string object itself, where no allocator
 // sees them) and empties it.
 void wipe(SecureWString& s) {
     secureWipe(s.data(), (s.capacity() + 1) * sizeof(char16_t));
     s.clear();
+}
+
+void addSessionPasswordLocked(std::vector<SecureWString>& list, const SecureWString& password) {
+    if (std::find(list.begin(), list.end(), password) == list.end())
+        list.push_back(password);
 }
 
 bool sameVolume(const platform::MountedVolume& a, const platform::MountedVolume& b) {
@@ -46,6 +45,7 @@ CKVExplorerApp::CKVExplorerApp() {
 }
 
 CKVExplorerApp::~CKVExplorerApp() {
+    std::lock_guard<std::mutex> lock(m_mutex);
     wipe(m_wstrDefaultPassword);
     for (auto& p : m_vSessionPasswords)
         wipe(p);
@@ -70,17 +70,17 @@ StartupResult CKVExplorerApp::startup(const StartupPlatform& platform, const Bin
     try {
         alone = platform.instanceLock.acquire(std::string(text::kInstanceName));
     } catch (const std::exception&) {
-        tell(ui, text::kInternalError); // cannot tell whether another instance runs
+        tell(ui, text::kInternalError, MessageIcon::Error); // cannot tell whether another instance runs
         return StartupResult::Refused;
     }
     if (!alone) {
-        tell(ui, text::kAlreadyRunning);
+        tell(ui, text::kAlreadyRunning, MessageIcon::Error);
         return StartupResult::Refused;
     }
     // 2. (The component framework needs no initialisation here.)
     // 3. Not beside the encryption client.
     if (platform.registry && clientInstalled(*platform.registry)) {
-        tell(ui, text::kClientInstalled);
+        tell(ui, text::kClientInstalled, MessageIcon::Error);
         return StartupResult::Refused;
     }
     // 4. The operating-system class.
@@ -93,10 +93,11 @@ StartupResult CKVExplorerApp::startup(const StartupPlatform& platform, const Bin
             fs::path(platform.runtimeFolder) / std::string(text::kTemporaryFolderName));
     } catch (const std::exception&) {
         m_temporaryFolder.reset();
-        tell(ui, text::kInternalError);
+        tell(ui, text::kInternalError, MessageIcon::Error);
     }
     // 6. File types come from names: nothing to prepare.
     // 7. The administrator's policy from the running program.
+    m_executablePath = platform.executablePath;
     policy::loadPolicy(platform.executablePath, m_policy);
     // 8. Bind to the drive.
     if (!this->bind(platform, bind, ui))
@@ -120,7 +121,7 @@ bool CKVExplorerApp::bind(const StartupPlatform& platform, const BindRequest& re
             break;
         case platform::DriveKind::Fixed:
             if (volume->bus != platform::BusType::Usb && volume->bus != platform::BusType::Ieee1394) {
-                tell(ui, text::kNotRemovable);
+                tell(ui, text::kNotRemovable, MessageIcon::Error);
                 return false;
             }
             break;
@@ -163,6 +164,13 @@ DeviceEvent CKVExplorerApp::onVolumesChanged(const std::vector<platform::Mounted
         if (m_boundVolume && sameVolume(gone, *m_boundVolume)) {
             --m_nDeviceCount;
             clearDeviceDefaultPassword();
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& p : m_vSessionPasswords)
+                wipe(p);
+            m_vSessionPasswords.clear();
+            m_bDeviceGone = true;
+            if (m_activeRun != nullptr)
+                m_activeRun->cancel();
             return DeviceEvent::BoundDeviceRemoved;
         }
     }
@@ -179,9 +187,13 @@ DeviceEvent CKVExplorerApp::onVolumesChanged(const std::vector<platform::Mounted
 
 void CKVExplorerApp::endSession(UiPort& ui) {
     clearDeviceDefaultPassword();
-    for (auto& p : m_vSessionPasswords)
-        wipe(p);
-    m_vSessionPasswords.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto& p : m_vSessionPasswords)
+            wipe(p);
+        m_vSessionPasswords.clear();
+        m_runState = {};
+    }
     cleanTemporaryFolder(ui);
 }
 
@@ -212,21 +224,128 @@ void CKVExplorerApp::cleanTemporaryFolder(UiPort& ui) {
     }
 }
 
+bool CKVExplorerApp::deviceDefaultPasswordSet() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bDefaultPasswordSet;
+}
+
+bool CKVExplorerApp::deviceDefaultPasswordEverSet() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bDefaultPasswordEverSet;
+}
+
+std::optional<SecureWString> CKVExplorerApp::deviceDefaultPasswordInForce() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bDefaultPasswordSet)
+        return std::nullopt;
+    return m_wstrDefaultPassword;
+}
+
 void CKVExplorerApp::setDeviceDefaultPassword(const SecureWString& password) {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_wstrDefaultPassword = password;
     m_bDefaultPasswordSet = true;
-    addSessionPassword(password);
+    m_bDefaultPasswordEverSet = true;
+    addSessionPasswordLocked(m_vSessionPasswords, password);
+}
+
+bool CKVExplorerApp::suspendDeviceDefaultPassword() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_bDefaultPasswordSet)
+        return false;
+    m_bDefaultPasswordSet = false;
+    return true;
+}
+
+bool CKVExplorerApp::reinstateDeviceDefaultPassword() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bDefaultPasswordSet || !m_bDefaultPasswordEverSet)
+        return false;
+    m_bDefaultPasswordSet = true;
+    return true;
 }
 
 void CKVExplorerApp::clearDeviceDefaultPassword() {
+    std::lock_guard<std::mutex> lock(m_mutex);
     wipe(m_wstrDefaultPassword);
     m_bDefaultPasswordSet = false;
+    m_bDefaultPasswordEverSet = false;
+}
+
+std::vector<SecureWString> CKVExplorerApp::sessionPasswords() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vSessionPasswords;
 }
 
 void CKVExplorerApp::addSessionPassword(const SecureWString& password) {
-    if (std::find(m_vSessionPasswords.begin(), m_vSessionPasswords.end(), password) ==
-        m_vSessionPasswords.end())
-        m_vSessionPasswords.push_back(password);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    addSessionPasswordLocked(m_vSessionPasswords, password);
+}
+
+bool CKVExplorerApp::promptLocked() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bPromptLocked;
+}
+
+void CKVExplorerApp::setPromptLocked(bool locked) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bPromptLocked = locked;
+}
+
+bool CKVExplorerApp::beginEncryptionRun() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bEncryptionRunning)
+        return false;
+    m_bEncryptionRunning = true;
+    m_runState = {};
+    return true;
+}
+
+void CKVExplorerApp::endEncryptionRun() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bEncryptionRunning = false;
+    if (m_runState.savedPassword)
+        wipe(*m_runState.savedPassword);
+    m_runState = {};
+}
+
+bool CKVExplorerApp::encryptionRunning() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bEncryptionRunning;
+}
+
+void CKVExplorerApp::setActiveRun(engine::CancelToken* cancel) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_activeRun = cancel;
+    if (cancel != nullptr && m_bDeviceGone)
+        cancel->cancel();
+}
+
+bool CKVExplorerApp::deviceGone() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bDeviceGone;
+}
+
+std::vector<std::string> CKVExplorerApp::unencryptedCopies() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vUnencryptedCopies;
+}
+
+void CKVExplorerApp::addUnencryptedCopy(const std::string& path) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (std::find(m_vUnencryptedCopies.begin(), m_vUnencryptedCopies.end(), path) ==
+        m_vUnencryptedCopies.end())
+        m_vUnencryptedCopies.push_back(path);
+}
+
+CopyInChoice CKVExplorerApp::copyInChoice() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_copyInChoice;
+}
+
+void CKVExplorerApp::setCopyInChoice(CopyInChoice choice) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_copyInChoice = choice;
 }
 
 } // namespace ferry::win

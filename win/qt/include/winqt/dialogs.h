@@ -9,6 +9,8 @@
 
 class QLabel;
 class QDialogButtonBox;
+class QProgressBar;
+class QPushButton;
 
 namespace ferry::winqt {
 
@@ -28,15 +30,34 @@ private:
     win::MessageAnswer m_answer = win::MessageAnswer::Cancel;
 };
 
+// The wait window. A long run adds its progress (bytes done, rate, time left) and a Cancel button.
 class CWaitDialog : public QDialog {
     Q_OBJECT
 public:
     CWaitDialog(win::WaitKind kind, const QString& fileName, QWidget* parent = nullptr);
     QString text() const;
 
+    void showProgress(const win::ProgressReport& report);
+    QString progressText() const;
+    bool cancelRequested() const { return m_cancelRequested; }
+
+signals:
+    void cancelClicked();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     QLabel* m_text = nullptr;
+    QProgressBar* m_bar = nullptr;
+    QLabel* m_details = nullptr;
+    QPushButton* m_cancel = nullptr;
+    bool m_cancelRequested = false;
 };
+
+// What a wait window says for its kind.
+QString waitText(win::WaitKind kind, const QString& fileName);
 
 class CAboutDlg : public QDialog {
     Q_OBJECT

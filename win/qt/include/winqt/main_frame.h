@@ -9,6 +9,7 @@
 #include "win/commands.h"
 #include "win/explorer_app.h"
 #include "win/explorer_doc.h"
+#include "win/file_work.h"
 
 #include <QFileSystemWatcher>
 #include <QHash>
@@ -24,6 +25,10 @@ class QLabel;
 class QMenu;
 class QSocketNotifier;
 class QSplitter;
+
+namespace ferry::win {
+class CertificateSource;
+}
 
 namespace ferry::winqt {
 
@@ -62,6 +67,11 @@ public:
 
     // Shows `folder` in both views (the tree item selected, its entries in the list).
     bool showFolder(const std::string& folder);
+
+    // The file work behind decryption and encryption (the file engine unless set).
+    void setFileWork(win::FileWork* work) { m_work = work; }
+    // Where the encryption options find recipient certificates (the personal stores unless set).
+    void setCertificateSource(win::CertificateSource* certificates) { m_certificateSource = certificates; }
 
 public slots:
     // Rebuilds tree and list, keeping the current folder when it still exists.
@@ -103,6 +113,11 @@ private:
     void endSession();
     void help();
     void notYetAvailable();
+    void decryptItems(bool fromTree);
+    void encryptItems(bool fromTree);
+    void afterRun(const QStringList& select);
+    win::CertificateSource& certificates();
+    win::FileWork& fileWork();
 
     win::CKVExplorerApp& m_app;
     QtUiPort& m_ui;
@@ -130,6 +145,11 @@ private:
     bool m_ended = false;
     bool m_splitTracking = false;
     QList<int> m_splitSizesBefore;
+    win::FileWork* m_work = nullptr;
+    std::unique_ptr<win::FileWork> m_engineWork;
+    win::CertificateSource* m_certificateSource = nullptr;
+    std::unique_ptr<win::CertificateSource> m_storeCertificates;
+    bool m_endPending = false; // the drive went away during a run: the session ends once it is over
 };
 
 } // namespace ferry::winqt

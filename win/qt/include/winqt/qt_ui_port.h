@@ -1,5 +1,6 @@
 // The UI port answered with the program's Qt windows. Questions asked from a worker thread are handed to
-// the GUI thread, which shows the window while the worker waits for the answer.
+// the GUI thread, which shows the window while the worker waits for the answer. Progress reports only
+// leave the latest figures for the wait window, which picks them up on the GUI thread.
 #pragma once
 
 #include "win/ui_port.h"
@@ -8,6 +9,10 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
 
 namespace ferry::winqt {
 
@@ -36,17 +41,38 @@ public:
     void showWait(win::WaitKind kind, const std::u16string& fileName = {}) override;
     void hideWait() override;
     bool reportProgress(const win::ProgressReport& report) override;
+    bool runWorker(const std::function<void()>& work) override;
 
     // The wait window shown now, if any (tests).
     CWaitDialog* waitWindow() const { return m_wait; }
+    // True while a worker runs (the window takes no commands then).
+    bool workerRunning() const { return m_workerRunning; }
+
+    // Lets a test answer the dialogs as they open: called on the GUI thread with each dialog before it runs
+    // (the dialog is then shown and run as usual).
+    void setDialogHook(std::function<void(QDialog*)> hook) { m_dialogHook = std::move(hook); }
 
     // Temporary: the commands and dialogs that arrive with the workflows behind them say so until then
     // (the dialogs then answer as if the user had cancelled).
     void notAvailableYet();
 
+signals:
+    // The worker of a run has finished (queued to the GUI thread).
+    void workerFinished();
+
 private:
+    int runDialog(QDialog& dialog);
+    void applyProgress();
+
     QPointer<QWidget> m_parentWindow;
     QPointer<CWaitDialog> m_wait;
+    std::function<void(QDialog*)> m_dialogHook;
+    bool m_workerRunning = false;
+
+    std::mutex m_progressMutex;
+    win::ProgressReport m_progress;
+    bool m_progressPending = false;
+    std::atomic<bool> m_cancelRequested{false};
 };
 
 } // namespace ferry::winqt

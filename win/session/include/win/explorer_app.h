@@ -16,12 +16,18 @@
 #include "policy/policy_block.h"
 #include "win/ui_port.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace ferry::engine {
+class CancelToken;
+}
 
 namespace ferry::win {
 
@@ -47,6 +53,17 @@ struct StartupPlatform {
 };
 
 enum class StartupResult { Run, Refused };
+
+// The answers that hold for every file of one encryption run, and the run's bookkeeping. Reset at the
+// start of each run.
+struct EncryptionRunState {
+    bool sameForAll = false;                    // "Use same password and/or certificate for all the files"
+    std::optional<SecureWString> savedPassword; // the password to reuse (a blank one counts)
+    std::optional<AesStrength> savedStrength;   // as chosen in the dialog
+    std::vector<CertificateIdentity> savedCertificates;
+    bool firstFile = true;                   // cleared once the dialog's answers were taken over
+    std::vector<std::string> encryptedFiles; // outputs of this run, for the closing message
+};
 
 // What a change of the mount table meant for the session.
 enum class DeviceEvent {
@@ -90,14 +107,55 @@ public:
     const policy::PolicyValues& policy() const { return m_policy; }
     HRESULT cryptoSetupResult() const { return m_hrCryptoSetup; }
 
+    // The running program (refused by encryption and deletion).
+    const std::string& executablePath() const { return m_executablePath; }
+
+    // ---- secrets and run state, shared by the window's thread and the workflows' workers ------------------
+
     // The device default password: in force (set), suspended (kept, not set), or never set.
-    bool deviceDefaultPasswordSet() const { return m_bDefaultPasswordSet; }
-    bool deviceDefaultPasswordEverSet() const { return !m_wstrDefaultPassword.empty(); }
+    bool deviceDefaultPasswordSet() const;
+    bool deviceDefaultPasswordEverSet() const;
+    // Its value while it is in force.
+    std::optional<SecureWString> deviceDefaultPasswordInForce() const;
+    // Stores a new value, puts it in force and adds it to the session's passwords.
     void setDeviceDefaultPassword(const SecureWString& password);
+    // In force -> suspended (the value is kept); suspended -> in force. False when there is nothing to
+    // suspend or reinstate.
+    bool suspendDeviceDefaultPassword();
+    bool reinstateDeviceDefaultPassword();
     void clearDeviceDefaultPassword();
-    // Passwords that opened files in this session, in the order learnt.
-    const std::vector<SecureWString>& sessionPasswords() const { return m_vSessionPasswords; }
+    // Passwords that opened files in this session (and every device default password set), in the order
+    // learnt; a copy.
+    std::vector<SecureWString> sessionPasswords() const;
     void addSessionPassword(const SecureWString& password);
+
+    // The password prompt's lock-out: after the attempts ran out the prompt opens locked until a password
+    // is next given after a lock-out ran down.
+    bool promptLocked() const;
+    void setPromptLocked(bool locked);
+
+    // One encryption run at a time: false when one is under way.
+    bool beginEncryptionRun();
+    void endEncryptionRun();
+    bool encryptionRunning() const;
+    // The run state, read and changed under the session's lock.
+    template <class F> auto withRunState(F&& f) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return f(m_runState);
+    }
+
+    // The run under way, cancelled when the bound drive goes away (nullptr when none).
+    void setActiveRun(engine::CancelToken* cancel);
+    // True once the bound drive has gone away.
+    bool deviceGone() const;
+
+    // The items copied onto the drive without encryption in this session (offered for encryption at exit).
+    std::vector<std::string> unencryptedCopies() const;
+    void addUnencryptedCopy(const std::string& path);
+
+    // The copy-in choice last made (encrypt, at first).
+    CopyInChoice copyInChoice() const;
+    void setCopyInChoice(CopyInChoice choice);
 
 private:
     bool clientInstalled(platform::Registry& registry) const;
@@ -113,9 +171,20 @@ private:
     bool m_bBoundDeviceIsOptical = false;
     int m_nOSClass = 0;
     std::unique_ptr<platform::PrivateFolder> m_temporaryFolder;
+    std::string m_executablePath;
+
+    mutable std::mutex m_mutex; // guards everything below
     SecureWString m_wstrDefaultPassword;
     bool m_bDefaultPasswordSet = false;
+    bool m_bDefaultPasswordEverSet = false;
     std::vector<SecureWString> m_vSessionPasswords;
+    bool m_bPromptLocked = false;
+    bool m_bEncryptionRunning = false;
+    EncryptionRunState m_runState;
+    engine::CancelToken* m_activeRun = nullptr;
+    bool m_bDeviceGone = false;
+    CopyInChoice m_copyInChoice = CopyInChoice::Encrypt;
+    std::vector<std::string> m_vUnencryptedCopies;
 };
 
 } // namespace ferry::win

@@ -2,6 +2,7 @@
 // they stand. "\t", "\r" and "\n" are the control characters themselves.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace ferry::win::text {
@@ -52,6 +53,142 @@ inline constexpr std::u16string_view kTemporaryFilesInUse =
     u"directory, but some files are open or are in use. To continue, close these files that were opened "
     u"using the Access Utility, then click Retry.";
 
+// Decryption.
+inline constexpr std::u16string_view kDecryptFilesBrowseTitle =
+    u"Removable Storage Access Utility\t\rPlease select a location to decrypt file/folder";
+inline constexpr std::u16string_view kDecryptFolderBrowseTitle =
+    u"Removable Storage Access Utility\t\rPlease select a location to decrypt folder";
+inline constexpr std::u16string_view kDestinationOnDevice =
+    u"You must specify a destination for the decrypted file that differs from its device of origin.";
+inline constexpr std::u16string_view kFolderDestinationInvalid =
+    u"The path selected for decryption is invalid. Please select a different location";
+inline constexpr std::u16string_view kSourceIsDestination =
+    u"The path selected is invalid for decryption of the file. \t\r The source and destination cannot be "
+    u"same.";
+inline constexpr std::u16string_view kOverwriteCaption = u" Overwrite File/Folder";
+inline constexpr std::u16string_view kFolderExists =
+    u"Folder already exists. Do you want to overwrite an existing folder?";
+inline constexpr std::u16string_view kFileExists =
+    u"File already exists. Do you want to overwrite an existing file?";
+inline constexpr std::u16string_view kDecryptSucceeded =
+    u"Data was successfully copied to your chosen location.";
+inline constexpr std::u16string_view kOperationFailed =
+    u"The operation failed. Please try again. For questions, please contact your administrator";
+inline constexpr std::u16string_view kFileInUse =
+    u"The file you are trying to access is currently in use. Please close the file and try again.";
+inline constexpr std::u16string_view kCertificateNeeded =
+    u"A certificate is needed for decryption.  If you have a certificate on a smart card, please insert the "
+    u"card "
+    u"and then click OK.";
+inline constexpr std::u16string_view kNoToken =
+    u"Removable Storage Access Utility could not locate a token for decryption. Please try again.";
+inline constexpr std::u16string_view kDriveDisconnected =
+    u"The file could not be decrypted, as the drive was disconnected from the computer.";
+inline constexpr std::u16string_view kIncorrectPasswordCaption = u"Incorrect Password Entered";
+// %1: the file's name without ".xml".
+inline constexpr std::u16string_view kIncorrectPassword =
+    u"The password you have entered for file %1 is incorrect. \t\r\rYou must provide the proper credentials "
+    u"to "
+    u"decrypt the data before this operation can proceed.\t\rWould you like to try again?";
+inline constexpr std::u16string_view kAttemptsExceeded = u"You have exceeded the maximum number of attempts.";
+
+// The password prompt (CLRSUPasswordDlg). %d: a number.
+inline constexpr std::u16string_view kPasswordLabel = u"Password:";
+inline constexpr std::u16string_view kAttemptsRemaining = u"%d password attempts remaining.";
+inline constexpr std::u16string_view kAttemptsRemainingAfterLock = u"%d password attempts remaining";
+inline constexpr std::u16string_view kLockedFor = u"You may attempt decryption again in %d seconds.";
+inline constexpr std::u16string_view kSmartCardChoice =
+    u"Have certificate on a smart card (Enter card before clicking OK)";
+inline constexpr std::u16string_view kMakeDefaultPassword = u"Make this password the device default password";
+inline constexpr std::u16string_view kOk = u"OK";
+inline constexpr std::u16string_view kCancel = u"Cancel";
+
+// The encryption options (CLRSUEncryptDlg).
+inline constexpr std::u16string_view kOptionsTitle = u"Options";
+inline constexpr std::u16string_view kSameForAll = u"Use same password and/or certificate for all the files";
+inline constexpr std::u16string_view kSameForAllPassword = u"Use same password for all the files";
+inline constexpr std::u16string_view kSameForAllCertificate = u"Use same certificate for all the files";
+inline constexpr std::u16string_view kViewDetails = u"View Details";
+inline constexpr std::u16string_view kCancelAll = u"Cancel All";
+inline constexpr std::u16string_view kPasswordGroup = u"Password";
+inline constexpr std::u16string_view kCertificateGroup = u"Certificate";
+inline constexpr std::u16string_view kEncryptionGroup = u"Encryption";
+inline constexpr std::u16string_view kSelectedFileGroup = u"Selected File";
+inline constexpr std::u16string_view kConfirmLabel = u"Confirm:";
+inline constexpr std::u16string_view kUseBlankPassword = u"Use Blank Password";
+inline constexpr std::u16string_view kExplainBoth =
+    u"You may encrypt your files using a password, certificate, or both. If using only a certificate, please "
+    u"ensure "
+    u"the certificate is available on the computer you will be decrypting the file from. ";
+inline constexpr std::u16string_view kExplainPassword =
+    u"You may encrypt your files using a password. Please provide same password on the computer you will be "
+    u"decrypting the file from.";
+inline constexpr std::u16string_view kExplainCertificate =
+    u"You may encrypt your files using a certificate only. Please ensure the certificates are available on "
+    u"the "
+    u"computer you will be decrypting the file from. ";
+inline constexpr std::u16string_view kCertificateHint =
+    u"If using certificates, please select them below. You may select multiple certificates for encryption.";
+inline constexpr std::u16string_view kColumnSelect = u"Select";
+inline constexpr std::u16string_view kColumnCommonName = u"Common Name";
+inline constexpr std::u16string_view kColumnIssuer = u"Issuer";
+inline constexpr std::u16string_view kColumnExpiration = u"Expiration Date";
+inline constexpr std::u16string_view kAes128 = u"AES 128";
+inline constexpr std::u16string_view kAes256 = u"AES 256";
+inline constexpr std::u16string_view kCertificateErrorCaption = u"Certificate Error";
+inline constexpr std::u16string_view kTooManyCertificates =
+    u"You may only select a maximum of 10 certificates for encryption.";
+
+// Encryption.
+inline constexpr std::u16string_view kExecutableRefused =
+    u"Access Utility cannot be encrypted. Please contact your administrator if you have any questions.";
+inline constexpr std::u16string_view kNoSpaceForEncryption =
+    u"The size of the file you are trying to encrypt exceeds the size available on the disk. Please free "
+    u"some space "
+    u"on the disk and try again. Please contact your administrator if you have any questions.";
+inline constexpr std::u16string_view kCopyToOptical =
+    u"You are attempting to copy/encrypt a file to CD-ROM device. The operation could not be completed.";
+inline constexpr std::u16string_view kCopyInOptionsTitle = u"Removable Storage Access Utility - Options";
+inline constexpr std::u16string_view kUnderProcess = u"Encryption is Under Process. Please Wait..";
+inline constexpr std::u16string_view kThreadCreationFailure = u"Thread Creation Failure";
+inline constexpr std::u16string_view kEncryptedOnePrefix = u"Removable Storage Encryption has encrypted ";
+inline constexpr std::u16string_view kEncryptedMany =
+    u"Removable Storage Encryption has encrypted %d files. ";
+inline constexpr std::u16string_view kEncryptedNone = u"The file(s) could not be encrypted.";
+// %1: the item's name.
+inline constexpr std::u16string_view kOverwriteExisting =
+    u"Do you want to overwrite the existing file/folder %1?\nWARNING: Existing file/folder data will be "
+    u"lost, once "
+    u"you select \"Yes\". ";
+inline constexpr std::u16string_view kFilesCopied = u"File(s) copied successfully.";
+// The copy-in choice (CKVOptions).
+inline constexpr std::u16string_view kCopyInQuestion =
+    u"The file(s) are being copied to the removable storage device. Do you want to encrypt them?";
+inline constexpr std::u16string_view kCopyInEncrypt = u"&Encrypt";
+inline constexpr std::u16string_view kCopyInDontEncrypt = u"&Don't Encrypt";
+
+// The device default password (CDefaultPassword).
+inline constexpr std::u16string_view kDefaultPasswordTitle =
+    u"Removable Storage Access Utility Device Default Password Setup";
+inline constexpr std::u16string_view kDefaultPasswordOk = u"&OK";
+inline constexpr std::u16string_view kDefaultPasswordField = u"Password";
+inline constexpr std::u16string_view kDefaultPasswordConfirmField = u"Confirm";
+inline constexpr std::u16string_view kDefaultPasswordSet =
+    u"Your Device Default Password has been set successfully and will be valid for the duration of this "
+    u"application session.";
+inline constexpr std::u16string_view kDefaultPasswordNotSet =
+    u"You have chosen not to setup your device default password.";
+inline constexpr std::u16string_view kDefaultPasswordSuspended =
+    u"Your Device Default Password has been suspended. You will be prompted to enter a password to protect "
+    u"new "
+    u"files or group of files that are saved to the device while the password is suspended. To reinstate "
+    u"your "
+    u"Device Default Password select File->Reinstate Device Default Password.";
+
+// Progress of long runs.
+inline constexpr std::u16string_view kWaitDecrypting = u"Please wait while file(s) are being decrypted";
+inline constexpr std::u16string_view kWaitCopying = u"Please wait while file(s) are being copied";
+
 // The list's column headings, left to right.
 inline constexpr std::u16string_view kColumnName = u"Name";
 inline constexpr std::u16string_view kColumnSize = u"Size";
@@ -64,5 +201,22 @@ inline constexpr std::u16string_view kNo = u"No";
 // Help and about.
 inline constexpr std::string_view kHelpFileName = "Removable_Storage_Access_Utility_Help.html";
 inline constexpr std::u16string_view kAboutCaption = u"About the Removable Storage Access Utility";
+
+// `text` with its first "%1" replaced by `value`.
+inline std::u16string withArgument(std::u16string_view text, std::u16string_view value) {
+    std::u16string out(text);
+    if (const auto at = out.find(u"%1"); at != std::u16string::npos)
+        out.replace(at, 2, value);
+    return out;
+}
+
+// `text` with its first "%d" replaced by the decimal `number`.
+inline std::u16string withNumber(std::u16string_view text, long long number) {
+    const std::string digits = std::to_string(number);
+    std::u16string out(text);
+    if (const auto at = out.find(u"%d"); at != std::u16string::npos)
+        out.replace(at, 2, std::u16string(digits.begin(), digits.end()));
+    return out;
+}
 
 } // namespace ferry::win::text

@@ -38,7 +38,10 @@ struct PasswordPromptRequest {
     int remainingAttempts = 3;    // for "%d password attempts remaining."
     bool offerSmartCard = false;  // the file also carries a certificate-wrapped key
     bool allowMakeDefault = true; // "Make this password the device default password" (off on optical media)
-    bool locked = false; // opens locked out: controls disabled while a count of lockSeconds runs down
+    // Opens locked out: OK, the password field, the check boxes and the "Password:" label are disabled
+    // while a count of lockSeconds runs down one second at a time. The session ignores an answer given
+    // before the lock-out is over and asks again.
+    bool locked = false;
     int lockSeconds = 60;
 };
 
@@ -54,10 +57,13 @@ struct PasswordPromptAnswer {
 
 enum class AesStrength { Aes128 = 1, Aes256 = 2 };
 
+// A certificate as a key request names it: its serial number text (upper-case hexadecimal, least
+// significant byte first) in a named store of the user's or the computer's location.
 struct CertificateIdentity {
     std::u16string issuer;
     std::u16string serialNumber;
     std::u16string storeName;
+    bool currentUser = true;
     bool operator==(const CertificateIdentity&) const = default;
 };
 
@@ -66,6 +72,7 @@ struct CertificateChoice {
     std::u16string commonName;
     std::u16string issuerName; // the issuer's common name
     std::u16string expiration; // month/day/year
+    std::u16string details;    // what "View Details" shows: subject, issuer, serial number, validity, store
     CertificateIdentity identity;
 };
 
@@ -92,9 +99,16 @@ struct EncryptOptionsAnswer {
     std::vector<std::size_t> selectedCertificates; // indexes into the request's list
 };
 
-// Consulted when the user presses OK: a message to show while the dialog stays open, or nothing to
-// accept the answer.
-using EncryptOptionsCheck = std::function<std::optional<Message>(const EncryptOptionsAnswer&)>;
+// Why a dialog refuses its answer: the message to show while it stays open, and whether its password
+// fields are emptied (with the focus back in the first).
+struct DialogRejection {
+    Message message;
+    bool clearPasswordFields = false;
+};
+
+// Consulted when the user presses OK: a rejection, or nothing to accept the answer. Called on the thread
+// that shows the dialog.
+using EncryptOptionsCheck = std::function<std::optional<DialogRejection>(const EncryptOptionsAnswer&)>;
 
 // ---- the device default password (CDefaultPassword) -----------------------------------------------
 
@@ -108,10 +122,9 @@ struct DefaultPasswordAnswer {
     SecureWString password;
 };
 
-// Consulted on OK with the password and its confirmation: a message to show (the fields are then emptied
-// and the dialog stays open), or nothing to accept.
-using DefaultPasswordCheck =
-    std::function<std::optional<Message>(const SecureWString& password, const SecureWString& confirmation)>;
+// Consulted on OK with the password and its confirmation: a rejection, or nothing to accept.
+using DefaultPasswordCheck = std::function<std::optional<DialogRejection>(const SecureWString& password,
+                                                                          const SecureWString& confirmation)>;
 
 // ---- copying onto the drive, and leaving it (CKVOptions, CEncryptOnClose, CSelectDialog) -----------
 
@@ -133,12 +146,18 @@ enum class WaitKind {
     Loading,    // "Please wait while Access Utility is being loaded"
     Encrypting, // "Please wait while file(s) are being encrypted "
     PerFile,    // the background re-encryption of one opened file
+    Decrypting, // "Please wait while file(s) are being decrypted" (a long decryption)
+    Copying,    // "Please wait while file(s) are being copied" (a long copy without encryption)
 };
 
 struct ProgressReport {
-    std::uint64_t done = 0;  // bytes done in the current run
-    std::uint64_t total = 0; // bytes in the run (0: unknown)
-    std::u16string item;     // the item being worked on
+    WaitKind kind = WaitKind::Encrypting; // the window that shows it, when none is shown yet
+    std::uint64_t done = 0;               // bytes done in the current run
+    std::uint64_t total = 0;              // bytes in the run (0: unknown)
+    std::u16string item;                  // the item being worked on (its name)
+    double bytesPerSecond = 0;            // the recent rate (0: not known yet)
+    double secondsLeft = -1;              // the estimated time left (negative: not known)
+    bool finished = false;                // the run is over: take the progress away
 };
 
 class UiPort {
@@ -175,8 +194,22 @@ public:
     virtual void showWait(WaitKind kind, const std::u16string& fileName = {}) = 0;
     virtual void hideWait() = 0;
 
-    // Progress of a long run; false when the user asked to stop it.
+    // Progress of a long run; false when the user asked to stop it. Called often (it must return quickly)
+    // and from the thread that does the work.
     virtual bool reportProgress(const ProgressReport& report) = 0;
+
+    // Runs `work` on a worker thread and returns once it has finished. Meanwhile the windows stay painted
+    // and the questions the worker asks through this port are answered; the user cannot start anything
+    // else. False, with `work` not run, when no thread could be made.
+    virtual bool runWorker(const std::function<void()>& work) = 0;
 };
+
+// Shows one of the program's texts in its message window, with an OK button.
+inline MessageAnswer tell(UiPort& ui, std::u16string_view text, MessageIcon icon = MessageIcon::Information) {
+    Message m;
+    m.text = std::u16string(text);
+    m.icon = icon;
+    return ui.showMessage(m);
+}
 
 } // namespace ferry::win

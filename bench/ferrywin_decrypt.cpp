@@ -1,0 +1,100 @@
+// ferrywin_decrypt: one decryption through Ferrywin's decryption workflow and its file work, as the
+// "&Decrypt to location..." command runs it, with the user's answers scripted: the session bound to a
+// folder, the destination chosen in the folder browser, the password (FERRY_PASSWORD) typed in the
+// prompt. For timing the workflow against the ferry tool (bench/ferrywin_decrypt.sh).
+//   ferrywin_decrypt DRIVE-FOLDER FILE DESTINATION
+// Exit status 0 when the file was decrypted; the messages the user would have seen go to stderr.
+#include "platform/drives.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
+#include "platform/text.h"
+#include "win/decrypt_workflow.h"
+#include "win/engine_file_work.h"
+#include "win/explorer_app.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+using namespace ferry;
+
+namespace {
+
+// The user's answers: the destination, the password once; every other question is declined.
+class ScriptedUi final : public win::UiPort {
+public:
+    ScriptedUi(std::string destination, const char* password)
+        : m_destination(std::move(destination)), m_password(password, password + std::strlen(password)) {}
+
+    win::MessageAnswer showMessage(const win::Message& message) override {
+        std::cerr << text::toUtf8(message.text) << "\n";
+        return win::MessageAnswer::Ok;
+    }
+    bool askYesNo(const std::u16string&, const std::u16string&) override { return false; }
+    win::PasswordPromptAnswer askPassword(const win::PasswordPromptRequest&) override {
+        win::PasswordPromptAnswer answer;
+        if (m_typed++ == 0) {
+            answer.action = win::PasswordPromptAction::Ok;
+            answer.password = m_password;
+        }
+        return answer;
+    }
+    win::EncryptOptionsAnswer askEncryptionOptions(const win::EncryptOptionsRequest&,
+                                                   const win::EncryptOptionsCheck&) override {
+        return {};
+    }
+    win::DefaultPasswordAnswer askDeviceDefaultPassword(const win::DefaultPasswordRequest&,
+                                                        const win::DefaultPasswordCheck&) override {
+        return {};
+    }
+    win::CopyInChoice askCopyInOptions(win::CopyInChoice) override { return win::CopyInChoice::Cancel; }
+    win::EncryptOnCloseAnswer askEncryptOnClose(const std::vector<win::UnencryptedItem>&) override {
+        return {};
+    }
+    std::optional<std::string> chooseFolder(const std::u16string&) override { return m_destination; }
+    std::vector<std::string> chooseFilesAndFolders(const std::string&) override { return {}; }
+    void showWait(win::WaitKind, const std::u16string&) override {}
+    void hideWait() override {}
+    bool reportProgress(const win::ProgressReport&) override { return true; }
+    bool runWorker(const std::function<void()>& work) override {
+        work(); // the GUI's worker thread only keeps the window painted meanwhile
+        return true;
+    }
+
+private:
+    std::string m_destination;
+    SecureWString m_password;
+    int m_typed = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: ferrywin_decrypt DRIVE-FOLDER FILE DESTINATION (password in FERRY_PASSWORD)\n";
+        return 2;
+    }
+    const char* password = std::getenv("FERRY_PASSWORD");
+    if (password == nullptr) {
+        std::cerr << "ferrywin_decrypt: FERRY_PASSWORD is not set\n";
+        return 2;
+    }
+    win::CKVExplorerApp app;
+    ScriptedUi ui(argv[3], password);
+    const std::unique_ptr<platform::InstanceLock> lock = platform::linuxInstanceLock();
+    const std::unique_ptr<platform::DriveFacts> drives = platform::linuxDriveFacts();
+    const win::StartupPlatform computer{*lock, *drives, platform::registry(),
+                                        platform::systemInfo().executablePath(),
+                                        platform::userRuntimeFolder()};
+    if (app.startup(computer, {win::BindMode::Folder, argv[1]}, ui) != win::StartupResult::Run)
+        return 1;
+
+    win::FileRow row;
+    row.path = argv[2];
+    row.name = std::filesystem::path(row.path).filename().string();
+    win::EngineFileWork work;
+    const win::DecryptionResult result =
+        win::DecryptionWorkflow(app, work, ui, *drives).decryptSelection({row});
+    return result.lastSucceeded ? 0 : 1;
+}

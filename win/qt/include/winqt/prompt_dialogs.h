@@ -1,0 +1,158 @@
+// The questions of decryption, encryption and the device default password, as dialogs: the password
+// prompt (CLRSUPasswordDlg) with its attempts and lock-out, the encryption options (CLRSUEncryptDlg) with
+// the certificate list, the device default password (CDefaultPassword) and the copy-in choice (CKVOptions).
+// Each is built from the request of the UI port and gives back its answer; passwords leave their fields
+// as soon as they are read, into wiping buffers, and the fields are emptied.
+#pragma once
+
+#include "win/ui_port.h"
+
+#include <QAbstractTableModel>
+#include <QDialog>
+#include <QTimer>
+
+#include <functional>
+
+#include <vector>
+
+class QAbstractButton;
+class QButtonGroup;
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTreeView;
+
+namespace ferry::winqt {
+
+// ---- CLRSUPasswordDlg ---------------------------------------------------------------------------------
+
+class CLRSUPasswordDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CLRSUPasswordDlg(const win::PasswordPromptRequest& request, QWidget* parent = nullptr);
+    ~CLRSUPasswordDlg() override;
+
+    win::PasswordPromptAnswer answer() const;
+    bool isLocked() const { return m_timer.isActive(); }
+    QString statusText() const;
+
+    // The lock-out's tick (tests shorten it; a second otherwise).
+    void setTickInterval(int milliseconds) { m_timer.setInterval(milliseconds); }
+
+private:
+    void setControlsEnabled(bool enabled);
+    void tick();
+    void takeAnswer(win::PasswordPromptAction action);
+
+    win::PasswordPromptRequest m_request;
+    QLabel* m_passwordLabel = nullptr;
+    QLineEdit* m_password = nullptr;
+    QCheckBox* m_smartCard = nullptr;
+    QCheckBox* m_makeDefault = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_ok = nullptr;
+    QTimer m_timer;
+    int m_count = 0;
+    win::PasswordPromptAnswer m_answer;
+};
+
+// ---- CLRSUEncryptDlg ----------------------------------------------------------------------------------
+
+// The certificate list: a check box per row and the columns "Common Name", "Issuer", "Expiration Date".
+class CCertificateListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { ColSelect, ColCommonName, ColIssuer, ColExpiration, ColumnCount };
+
+    explicit CCertificateListModel(std::vector<win::CertificateChoice> rows, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    std::vector<std::size_t> ticked() const;
+    const win::CertificateChoice& row(int r) const { return m_rows[static_cast<std::size_t>(r)]; }
+
+private:
+    std::vector<win::CertificateChoice> m_rows;
+    std::vector<bool> m_ticked;
+};
+
+class CLRSUEncryptDlg : public QDialog {
+    Q_OBJECT
+public:
+    CLRSUEncryptDlg(const win::EncryptOptionsRequest& request, win::EncryptOptionsCheck check,
+                    QWidget* parent = nullptr);
+    ~CLRSUEncryptDlg() override;
+
+    win::EncryptOptionsAnswer answer() const;
+    CCertificateListModel* certificateModel() const { return m_model; }
+
+    // How a rejection is shown (the program's message window, unless a test looks on).
+    void setMessageShower(std::function<void(const win::Message&)> show) { m_show = std::move(show); }
+
+private:
+    void finish(win::EncryptOptionsAction action);
+    void viewDetails();
+    void updateBlank();
+
+    win::EncryptOptionsRequest m_request;
+    win::EncryptOptionsCheck m_check;
+    std::function<void(const win::Message&)> m_show;
+    QLineEdit* m_password = nullptr;
+    QLineEdit* m_confirm = nullptr;
+    QCheckBox* m_blank = nullptr;
+    QCheckBox* m_makeDefault = nullptr;
+    QCheckBox* m_sameForAll = nullptr;
+    QRadioButton* m_aes128 = nullptr;
+    QRadioButton* m_aes256 = nullptr;
+    QTreeView* m_list = nullptr;
+    CCertificateListModel* m_model = nullptr;
+    QPushButton* m_details = nullptr;
+    win::EncryptOptionsAnswer m_answer;
+};
+
+// ---- CDefaultPassword ---------------------------------------------------------------------------------
+
+class CDefaultPassword : public QDialog {
+    Q_OBJECT
+public:
+    CDefaultPassword(const win::DefaultPasswordRequest& request, win::DefaultPasswordCheck check,
+                     QWidget* parent = nullptr);
+    ~CDefaultPassword() override;
+
+    win::DefaultPasswordAnswer answer() const;
+    void setMessageShower(std::function<void(const win::Message&)> show) { m_show = std::move(show); }
+
+private:
+    void tryAccept();
+
+    win::DefaultPasswordCheck m_check;
+    std::function<void(const win::Message&)> m_show;
+    QLineEdit* m_password = nullptr;
+    QLineEdit* m_confirm = nullptr;
+    win::DefaultPasswordAnswer m_answer;
+};
+
+// ---- CKVOptions ---------------------------------------------------------------------------------------
+
+class CKVOptions : public QDialog {
+    Q_OBJECT
+public:
+    explicit CKVOptions(win::CopyInChoice previous, QWidget* parent = nullptr);
+    win::CopyInChoice choice() const;
+
+private:
+    QRadioButton* m_encrypt = nullptr;
+    QRadioButton* m_dontEncrypt = nullptr;
+};
+
+// A password field's text into a wiping buffer; takePassword also empties the field.
+SecureWString readPassword(const QLineEdit* field);
+SecureWString takePassword(QLineEdit* field);
+
+} // namespace ferry::winqt
