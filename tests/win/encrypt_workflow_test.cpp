@@ -333,6 +333,29 @@ TEST_F(Encryption, EncryptedEmptyAndUnreadableFilesAreLeftAloneWithoutAWord) {
     EXPECT_TRUE(result.encrypted.empty());
 }
 
+TEST_F(Encryption, AnotherEncryptedFileOfTheSameNameIsReplacedOnlyWhenTheUserSaysSo) {
+    start();
+    app.setDeviceDefaultPassword(u"Device-default1");
+    writeEncrypted(drive / "plan.txt.xml", {"older"}, "the older plan");
+    writeText(drive / "plan.txt", "the new plan");
+    const std::string plan = (drive / "plan.txt").string();
+
+    ui.yesNoAnswers = {false};
+    auto result = flow().encryptSelection({plan});
+    ASSERT_EQ(ui.texts("yesno").size(), 1u);
+    EXPECT_NE(ui.texts("yesno")[0].find(u"plan.txt.xml?"), std::u16string::npos);
+    EXPECT_EQ(readAll(drive / "plan.txt"), "the new plan");
+    EXPECT_EQ(decrypted(drive / "plan.txt.xml", {"older"}), "the older plan");
+    EXPECT_TRUE(result.encrypted.empty());
+    EXPECT_TRUE(ui.messages().empty()) << "keeping it is the user's choice, not a failure";
+
+    ui.yesNoAnswers = {true};
+    result = flow().encryptSelection({plan});
+    EXPECT_FALSE(fs::exists(drive / "plan.txt"));
+    EXPECT_EQ(decrypted(drive / "plan.txt.xml", {"Device-default1"}), "the new plan");
+    EXPECT_EQ(result.encrypted.size(), 1u);
+}
+
 TEST_F(Encryption, ASecondRunIsRefusedWhileOneIsUnderWay) {
     start();
     ASSERT_TRUE(app.beginEncryptionRun());

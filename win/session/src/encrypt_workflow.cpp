@@ -47,6 +47,7 @@ bool toldOrHarmless(const WorkOutcome& o) {
     case WorkReason::Cancelled:
     case WorkReason::InUse:
     case WorkReason::NoSpace:
+    case WorkReason::OutputExists: // the user chose to keep it
         return true;
     default:
         return false;
@@ -238,6 +239,13 @@ WorkOutcome EncryptionWorkflow::encryptFile(FileRun& run, CancelFlag& cancel, co
     }
     if (facts.size == 0)
         return WorkOutcome::failed(WorkReason::EmptyFile);
+    // An encrypted file of the same name beside it is another file of the user's (or the finished copy
+    // of an interrupted run): it is replaced only when the user says so.
+    if (target.inPlace && exists(source + ".xml") &&
+        !m_ui.askYesNo(
+            std::u16string(text::kOverwriteCaption),
+            text::withArgument(text::kOverwriteExisting, ferry::text::fromUtf8(lastNameOf(source) + ".xml"))))
+        return WorkOutcome::failed(WorkReason::OutputExists);
     // 3-4. The credentials.
     const std::optional<engine::EncryptSettings> settings = chooseCredentials(lastNameOf(source), cancel);
     if (!settings)
