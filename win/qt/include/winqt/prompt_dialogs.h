@@ -9,6 +9,7 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QFileDialog>
 #include <QTimer>
 
 #include <functional>
@@ -154,5 +155,66 @@ private:
 // A password field's text into a wiping buffer; takePassword also empties the field.
 SecureWString readPassword(const QLineEdit* field);
 SecureWString takePassword(QLineEdit* field);
+
+// ---- CEncryptOnClose ---------------------------------------------------------------------------------
+
+// The files copied onto the drive in plain: a check box per row, the columns "Unencrypted
+// File(s)/Folder(s)" and "Type" ("File" or "File Folder").
+class CUnencryptedListModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { ColName, ColType, ColumnCount };
+    explicit CUnencryptedListModel(std::vector<win::UnencryptedItem> rows, QObject* parent = nullptr);
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    void tickAll(bool ticked);
+    bool allTicked() const;
+    std::vector<std::size_t> ticked() const;
+
+signals:
+    void tickedChanged();
+
+private:
+    std::vector<win::UnencryptedItem> m_rows;
+    std::vector<bool> m_ticked;
+};
+
+class CEncryptOnClose : public QDialog {
+    Q_OBJECT
+public:
+    explicit CEncryptOnClose(const std::vector<win::UnencryptedItem>& items, QWidget* parent = nullptr);
+    win::EncryptOnCloseAnswer answer() const;
+    CUnencryptedListModel* model() const { return m_model; }
+
+private:
+    CUnencryptedListModel* m_model = nullptr;
+    QCheckBox* m_selectAll = nullptr;
+};
+
+// ---- CSelectDialog ------------------------------------------------------------------------------------
+
+// "Add Files and Folders": a file dialog in which files and folders are selected together; "&Add" takes
+// the items selected in its file view and the names typed into its name field (a quoted list is split at
+// the quotes).
+class CSelectDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    explicit CSelectDialog(const QString& startFolder, QWidget* parent = nullptr);
+    // The chosen items, full paths, once "&Add" was pressed.
+    const QStringList& chosen() const { return m_chosen; }
+    // The names of a typed list: "a b" is one name; "\"a\" \"b\"" are two.
+    static QStringList splitTypedNames(const QString& typed);
+
+public slots:
+    void accept() override;
+
+private:
+    QStringList m_chosen;
+};
 
 } // namespace ferry::winqt
