@@ -11,8 +11,8 @@
 #include "win/open_and_track.h"
 
 #include <chrono>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <fcntl.h>
 #include <regex>
 #include <sys/wait.h>
@@ -161,7 +161,8 @@ TEST_F(OpenAndTrackTest, OpenMakesAPrivateReadOnlyWorkingCopyInAGuidFolderAndTra
 TEST_F(OpenAndTrackTest, EverySaveStyleIsEncryptedBackAfterEachSaveAndStaysTracked) {
     for (SaveStyle style : {SaveStyle::InPlace, SaveStyle::TempAndRename, SaveStyle::DeleteAndRecreate}) {
         SCOPED_TRACE(static_cast<int>(style));
-        const fs::path working = openEncrypted("doc" + std::to_string(static_cast<int>(style)) + ".txt", "v0");
+        const fs::path working =
+            openEncrypted("doc" + std::to_string(static_cast<int>(style)) + ".txt", "v0");
         tracker->runPass(); // watched
         for (int n = 1; n <= 2; ++n) {
             const ino_t before = inodeOf(original);
@@ -174,9 +175,9 @@ TEST_F(OpenAndTrackTest, EverySaveStyleIsEncryptedBackAfterEachSaveAndStaysTrack
             EXPECT_EQ(decrypted(original, {"Passw0rd!"}), "version " + std::to_string(n)) << "once per save";
         }
         const auto entries = app.trackedFiles().entries();
-        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
-                                [&](const auto& e) { return e.path == working.string(); }))
-            << "still tracked";
+        EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) {
+            return e.path == working.string();
+        })) << "still tracked";
         // No leftovers beside the encrypted file.
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& e : fs::directory_iterator(drive))

@@ -3,12 +3,12 @@
 #include "platform/io_seam.h"
 #include "platform/wipe.h"
 
-#include <functional>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -368,7 +368,8 @@ private slots:
         auto* list = child<QTreeView>(&d, "unencryptedList");
         QVERIFY(list != nullptr);
         auto* m = list->model();
-        QCOMPARE(m->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Unencrypted File(s)/Folder(s)"));
+        QCOMPARE(m->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Unencrypted File(s)/Folder(s)"));
         QCOMPARE(m->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Type"));
         QCOMPARE(m->data(m->index(0, 1)).toString(), QStringLiteral("File"));
         QCOMPARE(m->data(m->index(1, 1)).toString(), QStringLiteral("File Folder"));
@@ -404,6 +405,11 @@ private slots:
         QCOMPARE(winqt::CSelectDialog::splitTypedNames(QStringLiteral("b c.txt")),
                  QStringList{QStringLiteral("b c.txt")});
         child<QLineEdit>(&d, "fileNameEdit")->setText(QStringLiteral("\"a.txt\" \"Sub\""));
+        QTest::qWait(50);
+        bool addButton = false;
+        for (auto* b : d.findChildren<QPushButton*>())
+            addButton = addButton || (b->text() == QStringLiteral("&Add") && b->accessibleName() == "Add");
+        QVERIFY(addButton);
         screenshot(&d, QStringLiteral("ferrywin-add-files-and-folders"));
         d.accept();
         QCOMPARE(d.result(), int(QDialog::Accepted));

@@ -7,10 +7,10 @@
 #include "win/encrypt_workflow.h"
 #include "win/engine_file_work.h"
 #include "win/file_operations.h"
-#include "win/open_and_track.h"
-#include "win/walk_plan.h"
 #include "win/help_document.h"
 #include "win/messages.h"
+#include "win/open_and_track.h"
+#include "win/walk_plan.h"
 #include "winqt/dialogs.h"
 #include "winqt/models.h"
 #include "winqt/qt_ui_port.h"
@@ -19,12 +19,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QMimeData>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -32,6 +31,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QStatusBar>
@@ -111,8 +111,8 @@ CMainFrame::CMainFrame(win::CKVExplorerApp& app, QtUiPort& ui, const platform::D
     layout->addWidget(m_splitter, 1);
     setCentralWidget(central);
     QWidget::setTabOrder(m_dirView, m_listView);
-    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(m_dirView),
-                                    static_cast<QAbstractItemView*>(m_listView)}) {
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(m_dirView), static_cast<QAbstractItemView*>(m_listView)}) {
         view->setAcceptDrops(true);
         view->viewport()->setAcceptDrops(true);
         view->viewport()->installEventFilter(this);
@@ -523,8 +523,8 @@ void CMainFrame::deleteItems(bool fromTree) {
     afterRun({});
     if (firstRow >= 0 && m_listModel->rowCount() > 0) {
         const QModelIndex select = m_listModel->index(std::max(0, firstRow - 1), 0);
-        m_listView->selectionModel()->select(select, QItemSelectionModel::ClearAndSelect |
-                                                         QItemSelectionModel::Rows);
+        m_listView->selectionModel()->select(select,
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         m_listView->setCurrentIndex(select);
     }
 }
@@ -813,7 +813,8 @@ void CMainFrame::endSession() {
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (!m_ended) {
-        // Files copied in plain are offered for encryption; the tracker ends; the temporary folder is cleaned.
+        // Files copied in plain are offered for encryption; the tracker ends; the temporary folder is
+        // cleaned.
         operations().closeHandling();
         m_ended = true;
     }

@@ -6,11 +6,11 @@
 
 #include <QAbstractItemView>
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QCheckBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -219,15 +220,7 @@ win::PasswordPromptAnswer CLRSUPasswordDlg::answer() const {
 // ---- the certificate list -----------------------------------------------------------------------------
 
 CCertificateListModel::CCertificateListModel(std::vector<win::CertificateChoice> rows, QObject* parent)
-    : QAbstractTableModel(parent), m_rows(std::move(rows)), m_ticked(m_rows.size(), false) {}
-
-int CCertificateListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-int CCertificateListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ColumnCount;
-}
+    : CheckedRowsModel(std::move(rows), ColumnCount, parent) {}
 
 QVariant CCertificateListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
@@ -283,14 +276,6 @@ bool CCertificateListModel::setData(const QModelIndex& index, const QVariant& va
     m_ticked[static_cast<std::size_t>(index.row())] = value.toInt() == Qt::Checked;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
-}
-
-std::vector<std::size_t> CCertificateListModel::ticked() const {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < m_ticked.size(); ++i)
-        if (m_ticked[i])
-            out.push_back(i);
-    return out;
 }
 
 // ---- CLRSUEncryptDlg ----------------------------------------------------------------------------------
@@ -620,15 +605,7 @@ win::CopyInChoice CKVOptions::choice() const {
 // ---- CEncryptOnClose ---------------------------------------------------------------------------------
 
 CUnencryptedListModel::CUnencryptedListModel(std::vector<win::UnencryptedItem> rows, QObject* parent)
-    : QAbstractTableModel(parent), m_rows(std::move(rows)), m_ticked(m_rows.size(), false) {}
-
-int CUnencryptedListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-int CUnencryptedListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ColumnCount;
-}
+    : CheckedRowsModel(std::move(rows), ColumnCount, parent) {}
 
 QVariant CUnencryptedListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
@@ -679,14 +656,6 @@ bool CUnencryptedListModel::allTicked() const {
     return !m_ticked.empty() && std::all_of(m_ticked.begin(), m_ticked.end(), [](bool t) { return t; });
 }
 
-std::vector<std::size_t> CUnencryptedListModel::ticked() const {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < m_ticked.size(); ++i)
-        if (m_ticked[i])
-            out.push_back(i);
-    return out;
-}
-
 CEncryptOnClose::CEncryptOnClose(const std::vector<win::UnencryptedItem>& items, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("CEncryptOnClose"));
@@ -695,7 +664,8 @@ CEncryptOnClose::CEncryptOnClose(const std::vector<win::UnencryptedItem>& items,
     setModal(true);
     auto* layout = new QVBoxLayout(this);
     m_model = new CUnencryptedListModel(items, this);
-    auto* list = named(new QTreeView(this), QStringLiteral("unencryptedList"), qs(win::text::kColumnUnencrypted));
+    auto* list =
+        named(new QTreeView(this), QStringLiteral("unencryptedList"), qs(win::text::kColumnUnencrypted));
     list->setRootIsDecorated(false);
     list->setUniformRowHeights(true);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -750,6 +720,19 @@ CSelectDialog::CSelectDialog(const QString& startFolder, QWidget* parent)
     for (const char* name : {"fileTypeCombo", "fileTypeLabel"})
         if (auto* w = findChild<QWidget*>(QString::fromLatin1(name)))
             w->hide();
+    // The toolkit's dialog names its button "Open" while a folder is selected (it would enter it); here a
+    // folder is an item to add like a file, and the button always reads "&Add".
+    auto relabel = [this] {
+        if (auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+            if (QPushButton* add = box->button(QDialogButtonBox::Open)) {
+                add->setText(qs(win::text::kAddButton));
+                add->setAccessibleName(stripMnemonic(add->text()));
+            }
+    };
+    connect(this, &QFileDialog::currentChanged, this, [relabel] { QTimer::singleShot(0, relabel); });
+    if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(edit, &QLineEdit::textChanged, this, [relabel] { QTimer::singleShot(0, relabel); });
+    relabel();
     // Every control of the toolkit's dialog is named for people as it reads.
     for (auto* b : findChildren<QAbstractButton*>()) {
         if (b->accessibleName().isEmpty())
@@ -757,8 +740,9 @@ CSelectDialog::CSelectDialog(const QString& startFolder, QWidget* parent)
     }
     for (auto* w : findChildren<QWidget*>()) {
         if (w->accessibleName().isEmpty() && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_"))
-            w->setAccessibleName(w->objectName() == QStringLiteral("fileNameEdit") ? qs(win::text::kAddNameLabel)
-                                                                                   : w->objectName());
+            w->setAccessibleName(w->objectName() == QStringLiteral("fileNameEdit")
+                                     ? qs(win::text::kAddNameLabel)
+                                     : w->objectName());
     }
 }
 
@@ -799,7 +783,8 @@ void CSelectDialog::accept() {
     // Names typed into the name field that are not selected already.
     if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
         for (const QString& name : splitTypedNames(edit->text())) {
-            const QString path = QDir::isAbsolutePath(name) ? QDir::cleanPath(name) : folder.absoluteFilePath(name);
+            const QString path =
+                QDir::isAbsolutePath(name) ? QDir::cleanPath(name) : folder.absoluteFilePath(name);
             if (!chosen.contains(path) && QFileInfo::exists(path))
                 chosen << path;
         }

@@ -5,15 +5,15 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QEvent>
+#include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QMimeDatabase>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QUrl>
-#include <QEvent>
-#include <QEventLoop>
-#include <QFileDialog>
 #include <QThread>
+#include <QUrl>
 
 #include <exception>
 #include <system_error>

@@ -13,8 +13,8 @@ namespace ferry::win {
 
 namespace fs = std::filesystem;
 
-FileOperations::FileOperations(CKVExplorerApp& app, FileWork& work, UiPort& ui, CertificateSource& certificates,
-                               OpenAndTrack& tracker, const RunClock& clock)
+FileOperations::FileOperations(CKVExplorerApp& app, FileWork& work, UiPort& ui,
+                               CertificateSource& certificates, OpenAndTrack& tracker, const RunClock& clock)
     : m_app(app), m_work(work), m_ui(ui), m_certificates(certificates), m_tracker(tracker), m_clock(clock) {}
 
 // ---- "&Open" --------------------------------------------------------------------------------------------
@@ -218,8 +218,9 @@ CloseResult FileOperations::closeHandling() {
         tell(m_ui, text::kNothingSelected, MessageIcon::Information);
     }
     if (!chosen.empty()) {
-        result.encrypted =
-            EncryptionWorkflow(m_app, m_work, m_ui, m_certificates, m_clock).encryptSelection(chosen).encrypted;
+        result.encrypted = EncryptionWorkflow(m_app, m_work, m_ui, m_certificates, m_clock)
+                               .encryptSelection(chosen)
+                               .encrypted;
         if (!result.encrypted.empty())
             tell(m_ui, text::kEncryptOnCloseDone);
     }

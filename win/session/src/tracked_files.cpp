@@ -23,8 +23,8 @@ bool readLastWrite(const std::string& path, LastWriteTime& time, FileIdentity& i
     identity.device = static_cast<std::uint64_t>(st.st_dev);
     identity.inode = static_cast<std::uint64_t>(st.st_ino);
     identity.size = static_cast<std::uint64_t>(st.st_size);
-    identity.modifiedNanoseconds =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL + static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    identity.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
+                                   static_cast<std::int64_t>(st.st_mtim.tv_nsec);
     return true;
 }
 

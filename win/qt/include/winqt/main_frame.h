@@ -30,7 +30,7 @@ namespace ferry::win {
 class CertificateSource;
 class FileOperations;
 class OpenAndTrack;
-}
+} // namespace ferry::win
 
 namespace ferry::winqt {
 

@@ -61,26 +61,44 @@ private:
 
 // ---- CLRSUEncryptDlg ----------------------------------------------------------------------------------
 
+// A table of rows, each with a check box: the rows, which are ticked, and the counts of a flat table.
+template <class Row> class CheckedRowsModel : public QAbstractTableModel {
+public:
+    CheckedRowsModel(std::vector<Row> rows, int columns, QObject* parent)
+        : QAbstractTableModel(parent), m_rows(std::move(rows)), m_ticked(m_rows.size(), false),
+          m_columns(columns) {}
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : m_columns;
+    }
+    std::vector<std::size_t> ticked() const {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < m_ticked.size(); ++i)
+            if (m_ticked[i])
+                out.push_back(i);
+        return out;
+    }
+    const Row& row(int r) const { return m_rows[static_cast<std::size_t>(r)]; }
+
+protected:
+    std::vector<Row> m_rows;
+    std::vector<bool> m_ticked;
+    int m_columns;
+};
+
 // The certificate list: a check box per row and the columns "Common Name", "Issuer", "Expiration Date".
-class CCertificateListModel : public QAbstractTableModel {
+class CCertificateListModel : public CheckedRowsModel<win::CertificateChoice> {
     Q_OBJECT
 public:
     enum Column { ColSelect, ColCommonName, ColIssuer, ColExpiration, ColumnCount };
 
     explicit CCertificateListModel(std::vector<win::CertificateChoice> rows, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-
-    std::vector<std::size_t> ticked() const;
-    const win::CertificateChoice& row(int r) const { return m_rows[static_cast<std::size_t>(r)]; }
-
-private:
-    std::vector<win::CertificateChoice> m_rows;
-    std::vector<bool> m_ticked;
 };
 
 class CLRSUEncryptDlg : public QDialog {
@@ -160,13 +178,11 @@ SecureWString takePassword(QLineEdit* field);
 
 // The files copied onto the drive in plain: a check box per row, the columns "Unencrypted
 // File(s)/Folder(s)" and "Type" ("File" or "File Folder").
-class CUnencryptedListModel : public QAbstractTableModel {
+class CUnencryptedListModel : public CheckedRowsModel<win::UnencryptedItem> {
     Q_OBJECT
 public:
     enum Column { ColName, ColType, ColumnCount };
     explicit CUnencryptedListModel(std::vector<win::UnencryptedItem> rows, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
@@ -174,14 +190,9 @@ public:
 
     void tickAll(bool ticked);
     bool allTicked() const;
-    std::vector<std::size_t> ticked() const;
 
 signals:
     void tickedChanged();
-
-private:
-    std::vector<win::UnencryptedItem> m_rows;
-    std::vector<bool> m_ticked;
 };
 
 class CEncryptOnClose : public QDialog {

@@ -143,7 +143,8 @@ public:
 
     // Decrypts the encrypted file `source` into the private working folder `workingFolder`, under its
     // plain name, created exclusively and readable by the user only.
-    virtual WorkOutcome decryptToWorkingFolder(const std::string& source, const std::string& workingFolder) = 0;
+    virtual WorkOutcome decryptToWorkingFolder(const std::string& source,
+                                               const std::string& workingFolder) = 0;
 
     // Overwrites a file and removes it.
     virtual WorkOutcome secureDelete(const std::string& path) = 0;

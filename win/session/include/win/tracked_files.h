@@ -33,10 +33,10 @@ enum : std::int32_t {
 
 // One tracked working copy.
 struct _FMT_RS_FILE_ENTRY {
-    std::string path;                 // the working copy in the temporary folder
+    std::string path;                  // the working copy in the temporary folder
     std::int32_t state = kTrackOpened; // kTrackOpened, kTrackWatched
-    std::uint8_t heldOpen = 0;        // 1: the application holds the file open (encrypted back once, dropped)
-    LastWriteTime lastWrite;          // when the working copy was last opened or encrypted back
+    std::uint8_t heldOpen = 0; // 1: the application holds the file open (encrypted back once, dropped)
+    LastWriteTime lastWrite;   // when the working copy was last opened or encrypted back
     // Ours: where it goes back to, and what was last seen at the path.
     std::string encryptedOriginal; // the encrypted file on the drive it was opened from
     FileIdentity identity;
