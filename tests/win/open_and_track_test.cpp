@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <iostream>
 #include <regex>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -323,11 +324,11 @@ TEST_F(OpenAndTrackTest, AFileWithoutAnApplicationIsNotKept) {
     EXPECT_TRUE(app.trackedFiles().entries().empty());
 }
 
-TEST_F(OpenAndTrackTest, TheTrackingThreadWritesASaveBackWithinOnePass) {
-    win::TrackerTiming timing;
-    timing.passSeconds = 0.2;
-    timing.pauseSeconds = 0;
-    tracker = std::make_unique<win::OpenAndTrack>(app, work, ui, certificates, win::systemRunClock(), timing);
+// The thread with its real timing (a pass every 2 seconds, the wait window's half second): a save is
+// encrypted back by the next pass. The delay from the save to the new encrypted file is recorded
+// ("writeBackDelayMs" in the test's properties) for the figures; it is not a pass criterion.
+TEST_F(OpenAndTrackTest, TheTrackingThreadWritesASaveBackByTheNextPass) {
+    tracker = std::make_unique<win::OpenAndTrack>(app, work, ui, certificates, win::systemRunClock());
     const fs::path working = openEncrypted("live.txt", "v0");
     std::mutex mutex;
     std::condition_variable passed;
@@ -338,14 +339,20 @@ TEST_F(OpenAndTrackTest, TheTrackingThreadWritesASaveBackWithinOnePass) {
         passed.notify_all();
     });
     tracker->start();
-    auto waitPasses = [&](int n) {
+    {
         std::unique_lock<std::mutex> hold(mutex);
-        const int target = passes + n;
-        return passed.wait_for(hold, std::chrono::seconds(30), [&] { return passes >= target; });
-    };
-    ASSERT_TRUE(waitPasses(1));
+        ASSERT_TRUE(passed.wait_for(hold, std::chrono::seconds(30), [&] { return passes >= 1; }));
+    }
+    const ino_t before = inodeOf(original);
+    const auto saved = std::chrono::steady_clock::now();
     save(working, "saved while tracked", SaveStyle::TempAndRename);
-    ASSERT_TRUE(waitPasses(2)); // the pass under way may have begun before the save
+    while (inodeOf(original) == before && std::chrono::steady_clock::now() - saved < std::chrono::seconds(30))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto delay =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - saved)
+            .count();
+    RecordProperty("writeBackDelayMs", std::to_string(delay));
+    std::cout << "save to encrypted copy: " << delay << " ms\n";
     tracker->stop();
     EXPECT_FALSE(tracker->running());
     EXPECT_EQ(decrypted(original, {"Passw0rd!"}), "saved while tracked");
