@@ -122,13 +122,6 @@ bool QtUiPort::askYesNo(const std::u16string& caption, const std::u16string& tex
     return showMessage(m) == win::MessageAnswer::Yes;
 }
 
-void QtUiPort::notAvailableYet() {
-    win::Message m;
-    m.text = u"This part of the Access Utility is not available in this version yet.";
-    m.icon = win::MessageIcon::Information;
-    showMessage(m);
-}
-
 int QtUiPort::runDialog(QDialog& dialog) {
     if (m_dialogHook)
         m_dialogHook(&dialog);

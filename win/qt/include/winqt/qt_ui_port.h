@@ -56,10 +56,6 @@ public:
     // Replaces the desktop's "open" (tests: a simulated application; false: none is associated).
     void setOpener(std::function<bool(const QString&)> opener) { m_opener = std::move(opener); }
 
-    // Temporary: the commands and dialogs that arrive with the workflows behind them say so until then
-    // (the dialogs then answer as if the user had cancelled).
-    void notAvailableYet();
-
 signals:
     // The worker of a run has finished (queued to the GUI thread).
     void workerFinished();
