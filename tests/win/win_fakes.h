@@ -57,7 +57,18 @@ public:
     std::deque<ferry::win::CopyInChoice> copyInAnswers;
     std::vector<ferry::win::CopyInChoice> copyInOffered;
     std::deque<std::optional<std::string>> folderAnswers;
+    std::deque<ferry::win::EncryptOnCloseAnswer> onCloseAnswers;
+    std::vector<std::vector<ferry::win::UnencryptedItem>> onCloseOffered;
+    std::deque<std::vector<std::string>> addAnswers;
+    // The desktop's default application: called with the path handed over (the test's simulated editor);
+    // false means no application is associated. None: every file opens.
+    std::function<bool(const std::string&)> onOpen;
+    std::vector<std::string> opened;
     std::vector<ferry::win::ProgressReport> progress;
+    std::vector<std::u16string> waitNames; // the file named by each wait window
+    std::vector<bool> systemModal;         // per message: shown system-modal
+    // Called before each message is answered (a test acts while the user reads it).
+    std::function<void(const ferry::win::Message&)> onMessage;
     bool stopOnProgress = false; // the user presses Cancel at the first progress shown
     bool workerFails = false;    // no worker thread can be made
     int workers = 0;
@@ -87,8 +98,16 @@ public:
     }
 
     ferry::win::MessageAnswer showMessage(const ferry::win::Message& m) override {
+        std::function<void(const ferry::win::Message&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            hook = onMessage;
+        }
+        if (hook)
+            hook(m);
         std::lock_guard<std::mutex> lock(m_mutex);
         record("message", m.text, m.buttons, m.caption, m.icon);
+        systemModal.push_back(m.systemModal);
         if (messageAnswers.empty())
             return m.buttons == ferry::win::MessageButtons::YesNo ? ferry::win::MessageAnswer::Yes
                                                                   : ferry::win::MessageAnswer::Ok;
@@ -139,10 +158,11 @@ public:
         return copyInAnswers.empty() ? ferry::win::CopyInChoice::Cancel : take(copyInAnswers);
     }
     ferry::win::EncryptOnCloseAnswer
-    askEncryptOnClose(const std::vector<ferry::win::UnencryptedItem>&) override {
+    askEncryptOnClose(const std::vector<ferry::win::UnencryptedItem>& items) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         record("onclose", {});
-        return {};
+        onCloseOffered.push_back(items);
+        return onCloseAnswers.empty() ? ferry::win::EncryptOnCloseAnswer{} : take(onCloseAnswers);
     }
     std::optional<std::string> chooseFolder(const std::u16string& title) override {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -152,11 +172,22 @@ public:
     std::vector<std::string> chooseFilesAndFolders(const std::string&) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         record("add", {});
-        return {};
+        return addAnswers.empty() ? std::vector<std::string>{} : take(addAnswers);
     }
-    void showWait(ferry::win::WaitKind kind, const std::u16string&) override {
+    bool openWithDefaultApplication(const std::string& path) override {
+        std::function<bool(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            record("open", ferry::text::fromUtf8(path));
+            opened.push_back(path);
+            hook = onOpen;
+        }
+        return hook ? hook(path) : true;
+    }
+    void showWait(ferry::win::WaitKind kind, const std::u16string& name) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         record("wait", std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(kind))));
+        waitNames.push_back(name);
     }
     void hideWait() override {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -22,13 +23,17 @@ public:
 
     const std::filesystem::path& path() const { return m_path; }
 
-    // A fresh, uniquely named private folder inside this one (random 128-bit name in GUID form).
+    // A fresh, uniquely named private folder inside this one (random 128-bit name in lower-case GUID form).
     std::filesystem::path createWorkingFolder();
 
     // Wipes every regular file below the folder (platform/wipe.h: overwritten with '0', flushed, removed;
     // a file that has other names elsewhere only loses its name here), removes everything else in it and
     // the folder itself. Symbolic links inside are removed, never followed. Safe to call twice.
     void wipe() noexcept;
+
+    // Wipes what the folder holds as wipe() does, except the regular files for which `inUse` says yes;
+    // keeps the folder itself. True when nothing is left in it.
+    bool wipeContentsExcept(const std::function<bool(const std::filesystem::path&)>& inUse) noexcept;
 
     // Keeps the folder when this object goes away.
     void release() { m_released = true; }

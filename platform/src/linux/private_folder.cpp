@@ -8,6 +8,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,21 +67,25 @@ int openPrivateAt(int parentFd, const char* name, const fs::path& shown) {
 }
 
 // Empties the folder `dirFd` (depth first), never following links.
-void wipeContents(int dirFd) {
+// Returns true when nothing is left in the folder.
+bool wipeContents(int dirFd, const fs::path& path, const std::function<bool(const fs::path&)>& keep) {
     int dupFd = ::dup(dirFd);
     if (dupFd < 0)
-        return;
+        return false;
     DIR* dir = ::fdopendir(dupFd);
     if (dir == nullptr) {
         ::close(dupFd);
-        return;
+        return false;
     }
+    // The duplicate shares its position with the folder's own descriptor: from the start every time.
+    ::rewinddir(dir);
     std::vector<std::string> names;
     while (dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             names.emplace_back(e->d_name);
     }
     ::closedir(dir);
+    bool empty = true;
     for (const auto& name : names) {
         struct stat st {};
         if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
@@ -88,16 +93,20 @@ void wipeContents(int dirFd) {
         if (S_ISDIR(st.st_mode)) {
             int sub = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (sub >= 0) {
-                wipeContents(sub);
+                wipeContents(sub, path / name, keep);
                 ::close(sub);
             }
-            if (ferry::io::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
-                ferry::io::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR);
-        } else {
+            if (ferry::io::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0 &&
+                ferry::io::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
+                empty = false;
+        } else if (S_ISREG(st.st_mode) && keep && keep(path / name)) {
+            empty = false;
+        } else if (wipeFileAt(dirFd, name.c_str()) == WipeResult::Failed) {
             // Overwritten and removed; a file with other names elsewhere only loses this one.
-            wipeFileAt(dirFd, name.c_str());
+            empty = false;
         }
     }
+    return empty;
 }
 
 std::string guidText() {
@@ -106,7 +115,7 @@ std::string guidText() {
     for (auto& c : b)
         c = static_cast<unsigned char>(rd());
     char out[40];
-    std::snprintf(out, sizeof out, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
                   b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
                   b[14], b[15]);
     return out;
@@ -152,7 +161,7 @@ fs::path PrivateFolder::createWorkingFolder() {
 void PrivateFolder::wipe() noexcept {
     if (m_fd < 0)
         return;
-    wipeContents(m_fd);
+    wipeContents(m_fd, m_path, {});
     // Remove the folder itself only when the name still leads to the folder we hold.
     struct stat held {
     }, named{};
@@ -161,6 +170,16 @@ void PrivateFolder::wipe() noexcept {
         ::rmdir(m_path.c_str());
     ::close(m_fd);
     m_fd = -1;
+}
+
+bool PrivateFolder::wipeContentsExcept(const std::function<bool(const fs::path&)>& inUse) noexcept {
+    if (m_fd < 0)
+        return true;
+    try {
+        return wipeContents(m_fd, m_path, inUse);
+    } catch (...) {
+        return false;
+    }
 }
 
 void checkPrivateFolder(const fs::path& path) {

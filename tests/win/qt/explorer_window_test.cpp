@@ -15,10 +15,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStatusBar>
@@ -380,17 +382,55 @@ private slots:
         QVERIFY(fs::file_size(opened) > 1000);
     }
 
-    void commandsStillToComeChangeNothing() {
+    void deleteAsksThenWipesAndSelectsTheRowBefore() {
+        Session s;
+        QVERIFY(s.started);
+        MessageAnswerer answerer; // OK in the confirmation
+        const int row = s.rowOf("one.txt");
+        s.select({"one.txt"});
+        s.frame->action(win::Command::Delete)->trigger();
+        QCOMPARE(answerer.texts, QStringList{QStringLiteral("Are you sure you want to delete 'one.txt' ?")});
+        QVERIFY(!fs::exists(s.drive / "one.txt"));
+        QCOMPARE(s.rowOf("one.txt"), -1);
+        const QModelIndexList selected = s.frame->explorerView()->selectionModel()->selectedRows();
+        QCOMPARE(selected.size(), 1);
+        QCOMPARE(selected.first().row(), std::max(0, row - 1));
+        // The program itself is never deleted, and nothing else of the selection either.
+        answerer.texts.clear();
+        s.select({"ferrywin", "notes.xyz"});
+        s.frame->action(win::Command::Delete)->trigger();
+        QCOMPARE(answerer.texts, QStringList{qs(win::text::kDeleteExecutable)});
+        QVERIFY(fs::exists(s.drive / "notes.xyz"));
+    }
+
+    void pasteOntoAnOpticalDriveIsRefused() {
+        Session s(DriveKind::Optical);
+        QVERIFY(s.started);
+        MessageAnswerer answerer;
+        TempDir outside;
+        writeText(outside / "in.txt", "to copy");
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(QString::fromStdString((outside / "in.txt").string()))});
+        QApplication::clipboard()->setMimeData(data);
+        s.frame->action(win::Command::Paste)->trigger();
+        QCOMPARE(answerer.texts, QStringList{qs(win::text::kCopyToOptical)});
+        QVERIFY(!fs::exists(s.drive / "in.txt"));
+        QVERIFY(!fs::exists(s.drive / "in.txt.xml"));
+    }
+
+    void openingAPlainFileOfUnknownTypeSaysSo() {
         Session s;
         QVERIFY(s.started);
         MessageAnswerer answerer;
-        s.select({"one.txt"});
-        // Encrypt and Decrypt work now (see the window commands' tests); these arrive later.
-        for (auto id : {win::Command::Delete, win::Command::AddFiles, win::Command::Paste})
-            s.frame->action(id)->trigger();
-        QCOMPARE(answerer.texts.size(), 3);
-        QVERIFY(fs::exists(s.drive / "one.txt"));
-        QVERIFY(!fs::exists(s.drive / "one.txt.xml"));
+        QStringList handed;
+        s.ui.setOpener([&](const QString& file) {
+            handed << file;
+            return false; // no application for this type
+        });
+        s.select({"notes.xyz"});
+        s.frame->action(win::Command::Open)->trigger();
+        QCOMPARE(handed.size(), 1);
+        QCOMPARE(answerer.texts, QStringList{qs(win::text::kNoCompatibleApplication)});
     }
 
     void doubleClickingAFolderRowShowsIt() {

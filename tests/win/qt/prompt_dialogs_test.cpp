@@ -361,6 +361,64 @@ private slots:
         QCOMPARE(cancelled.choice(), win::CopyInChoice::Cancel);
     }
 
+    void encryptOnCloseListsTheItemsAndSelectsAll() {
+        winqt::CEncryptOnClose d({{"/media/STICK/plain.txt", false}, {"/media/STICK/Photos", true}});
+        d.show();
+        QCOMPARE(d.windowTitle(), QStringLiteral("Encrypt On Close"));
+        auto* list = child<QTreeView>(&d, "unencryptedList");
+        QVERIFY(list != nullptr);
+        auto* m = list->model();
+        QCOMPARE(m->headerData(0, Qt::Horizontal).toString(),
+                 QStringLiteral("Unencrypted File(s)/Folder(s)"));
+        QCOMPARE(m->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Type"));
+        QCOMPARE(m->data(m->index(0, 1)).toString(), QStringLiteral("File"));
+        QCOMPARE(m->data(m->index(1, 1)).toString(), QStringLiteral("File Folder"));
+        QVERIFY(everyControlNamed(&d));
+        auto* all = child<QCheckBox>(&d, "selectAll");
+        QCOMPARE(all->text(), QStringLiteral("Select All Files"));
+        all->click();
+        screenshot(&d, QStringLiteral("ferrywin-encrypt-on-close"));
+        // Unticking one row clears "Select All Files".
+        m->setData(m->index(1, 0), Qt::Unchecked, Qt::CheckStateRole);
+        QVERIFY(!all->isChecked());
+        child<QPushButton>(&d, "OK")->click();
+        const win::EncryptOnCloseAnswer a = d.answer();
+        QVERIFY(a.accepted);
+        QCOMPARE(a.selected, std::vector<std::size_t>{0});
+    }
+
+    void addDialogSelectsFilesAndFoldersTogether() {
+        TempDir folder;
+        writeText(folder / "a.txt", "a");
+        writeText(folder / "b c.txt", "b");
+        fs::create_directories(folder / "Sub");
+        winqt::CSelectDialog d(QString::fromStdString(folder.path().string()));
+        d.show();
+        QCOMPARE(d.windowTitle(), QStringLiteral("Add Files and Folders"));
+        QCOMPARE(d.labelText(QFileDialog::Accept), QStringLiteral("&Add"));
+        QCOMPARE(d.labelText(QFileDialog::FileName), QStringLiteral("File/Folder"));
+        QVERIFY(!child<QWidget>(&d, "fileTypeCombo")->isVisible());
+        QVERIFY(everyControlNamed(&d));
+        // Typed names: a quoted list is split at the quotes; one name may hold blanks.
+        QCOMPARE(winqt::CSelectDialog::splitTypedNames(QStringLiteral("\"a.txt\" \"Sub\"")),
+                 (QStringList{QStringLiteral("a.txt"), QStringLiteral("Sub")}));
+        QCOMPARE(winqt::CSelectDialog::splitTypedNames(QStringLiteral("b c.txt")),
+                 QStringList{QStringLiteral("b c.txt")});
+        child<QLineEdit>(&d, "fileNameEdit")->setText(QStringLiteral("\"a.txt\" \"Sub\""));
+        QTest::qWait(50);
+        bool addButton = false;
+        for (auto* b : d.findChildren<QPushButton*>())
+            addButton = addButton || (b->text() == QStringLiteral("&Add") && b->accessibleName() == "Add");
+        QVERIFY(addButton);
+        screenshot(&d, QStringLiteral("ferrywin-add-files-and-folders"));
+        d.accept();
+        QCOMPARE(d.result(), int(QDialog::Accepted));
+        QStringList chosen = d.chosen();
+        chosen.sort();
+        QCOMPARE(chosen, (QStringList{QString::fromStdString((folder / "Sub").string()),
+                                      QString::fromStdString((folder / "a.txt").string())}));
+    }
+
     // A worker's questions are answered on the GUI thread; its progress reaches the wait window, whose
     // Cancel reaches the worker.
     void workerAsksThroughTheGuiThreadAndCanBeCancelled() {

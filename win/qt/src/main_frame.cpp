@@ -6,18 +6,24 @@
 #include "win/default_password.h"
 #include "win/encrypt_workflow.h"
 #include "win/engine_file_work.h"
+#include "win/file_operations.h"
 #include "win/help_document.h"
 #include "win/messages.h"
+#include "win/open_and_track.h"
+#include "win/walk_plan.h"
 #include "winqt/dialogs.h"
 #include "winqt/models.h"
 #include "winqt/qt_ui_port.h"
 #include "winqt/views.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -25,6 +31,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QSocketNotifier>
 #include <QSplitter>
 #include <QStatusBar>
@@ -104,6 +111,12 @@ CMainFrame::CMainFrame(win::CKVExplorerApp& app, QtUiPort& ui, const platform::D
     layout->addWidget(m_splitter, 1);
     setCentralWidget(central);
     QWidget::setTabOrder(m_dirView, m_listView);
+    for (QAbstractItemView* view :
+         {static_cast<QAbstractItemView*>(m_dirView), static_cast<QAbstractItemView*>(m_listView)}) {
+        view->setAcceptDrops(true);
+        view->viewport()->setAcceptDrops(true);
+        view->viewport()->installEventFilter(this);
+    }
 
     statusBar()->setObjectName(QStringLiteral("statusBar"));
     statusBar()->setAccessibleName(QStringLiteral("Status Bar"));
@@ -330,14 +343,7 @@ void CMainFrame::dispatch(win::Command id) {
         return;
     }
     case win::Command::Open:
-        // From the tree: the folder's contents. Opening files arrives with open-and-track.
-        if (m_dirView->hasFocus() || !m_listView->selectionModel()->hasSelection()) {
-            const std::string path = m_treeModel->pathOf(m_dirView->currentIndex());
-            if (!path.empty())
-                openFolderRow(path);
-            return;
-        }
-        notYetAvailable();
+        openItems(m_dirView->hasFocus() || !m_listView->selectionModel()->hasSelection());
         return;
     case win::Command::DecryptFiles:
         decryptItems(false);
@@ -363,9 +369,13 @@ void CMainFrame::dispatch(win::Command id) {
         updateDefaultPasswordItems();
         return;
     case win::Command::Delete:
+        deleteItems(m_dirView->hasFocus() || !m_listView->selectionModel()->hasSelection());
+        return;
     case win::Command::AddFiles:
+        addFiles();
+        return;
     case win::Command::Paste:
-        notYetAvailable();
+        paste();
         return;
     }
 }
@@ -455,8 +465,122 @@ void CMainFrame::afterRun(const QStringList& select) {
         m_listView->scrollTo(rows.first());
 }
 
-void CMainFrame::notYetAvailable() {
-    m_ui.notAvailableYet();
+win::OpenAndTrack& CMainFrame::tracker() {
+    if (!m_tracker) {
+        m_tracker = std::make_unique<win::OpenAndTrack>(m_app, fileWork(), m_ui, certificates());
+        m_tracker->start();
+    }
+    return *m_tracker;
+}
+
+win::FileOperations CMainFrame::operations() {
+    return win::FileOperations(m_app, fileWork(), m_ui, certificates(), tracker());
+}
+
+// "&Open": the tree's folder shown; from the list, a folder shown, a file opened.
+void CMainFrame::openItems(bool fromTree) {
+    if (m_ui.workerRunning() || m_ended)
+        return;
+    if (fromTree) {
+        const std::string path = m_treeModel->pathOf(m_dirView->currentIndex());
+        if (!path.empty())
+            openFolderRow(path);
+        return;
+    }
+    const win::OpenOutcome outcome = operations().open(selectedRows());
+    if (outcome.kind == win::OpenOutcome::Kind::ShowFolder)
+        openFolderRow(outcome.folder);
+    updateDefaultPasswordItems();
+}
+
+// "D&elete": the list's selection, or the tree's folder; the row before the first deleted one is selected.
+void CMainFrame::deleteItems(bool fromTree) {
+    if (m_ui.workerRunning() || m_ended)
+        return;
+    std::vector<win::FileRow> rows;
+    int firstRow = -1;
+    if (fromTree) {
+        const std::string folder = selectedTreeFolder();
+        if (folder.empty() || folder == m_doc.root())
+            return;
+        win::FileRow row;
+        row.path = folder;
+        row.name = win::lastNameOf(folder);
+        row.isFolder = true;
+        rows.push_back(row);
+        // The folder goes; its parent is shown.
+        const std::size_t slash = folder.find_last_of('/');
+        m_currentFolder = slash == 0 ? std::string("/") : folder.substr(0, slash);
+    } else {
+        rows = selectedRows();
+        const QModelIndexList selected = m_listView->selectionModel()->selectedRows();
+        for (const QModelIndex& i : selected)
+            firstRow = firstRow < 0 ? i.row() : std::min(firstRow, i.row());
+    }
+    const win::DeleteResult result = operations().remove(rows);
+    if (!result.started)
+        return;
+    afterRun({});
+    if (firstRow >= 0 && m_listModel->rowCount() > 0) {
+        const QModelIndex select = m_listModel->index(std::max(0, firstRow - 1), 0);
+        m_listView->selectionModel()->select(select,
+                                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_listView->setCurrentIndex(select);
+    }
+}
+
+void CMainFrame::addFiles() {
+    if (m_ui.workerRunning() || m_ended || m_currentFolder.empty())
+        return;
+    const win::CopyInResult result = operations().addFilesAndFolders(m_currentFolder);
+    if (result.started)
+        afterRun({});
+}
+
+void CMainFrame::bringIn(const std::vector<std::string>& paths, const std::string& destination) {
+    if (m_ui.workerRunning() || m_ended || destination.empty())
+        return;
+    const win::CopyInResult result = operations().bringIn(paths, destination);
+    if (result.started)
+        afterRun({});
+}
+
+namespace {
+
+// The files a transfer offers: the program's own format (one path a line), else the file manager's list.
+std::vector<std::string> pathsOf(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (data == nullptr)
+        return paths;
+    const QString own = QString::fromLatin1(win::text::kClipboardFormat.data(),
+                                            static_cast<qsizetype>(win::text::kClipboardFormat.size()));
+    if (data->hasFormat(own)) {
+        for (const QByteArray& line : data->data(own).split('\n'))
+            if (!line.isEmpty())
+                paths.push_back(line.toStdString());
+        return paths;
+    }
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            paths.push_back(toPath(url.toLocalFile()));
+    return paths;
+}
+
+} // namespace
+
+// Paste: into the folder shown (from the list) or the tree's folder (from the tree).
+void CMainFrame::paste() {
+    const std::string destination = m_dirView->hasFocus() ? selectedTreeFolder() : m_currentFolder;
+    bringIn(pathsOf(QApplication::clipboard()->mimeData()), destination);
+}
+
+// The folder a drop lands in: the tree's folder under the pointer, else the folder the list shows.
+std::string CMainFrame::dropFolder(QObject* viewport, const QPoint& at) const {
+    if (viewport == m_dirView->viewport()) {
+        const std::string folder = m_treeModel->pathOf(m_dirView->indexAt(at));
+        return folder.empty() ? selectedTreeFolder() : folder;
+    }
+    return m_currentFolder;
 }
 
 void CMainFrame::help() {
@@ -584,7 +708,7 @@ void CMainFrame::onListActivated(const QModelIndex& index) {
     if (row.isFolder)
         openFolderRow(row.path);
     else
-        notYetAvailable(); // opening files arrives with open-and-track
+        openItems(false);
 }
 
 void CMainFrame::openFolderRow(const std::string& path) {
@@ -677,14 +801,22 @@ void CMainFrame::endSession() {
     // The drive is gone: both views empty.
     m_listModel->clear();
     m_treeModel->reset({}, {});
+    if (m_tracker) {
+        // Nothing can go back to a drive that is gone; a write-back under way finishes first.
+        win::OpenAndTrack& t = *m_tracker;
+        if (!m_ui.runWorker([&t] { t.stop(); }))
+            t.stop();
+    }
     m_app.endSession(m_ui);
     emit sessionEnded(0);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
     if (!m_ended) {
+        // Files copied in plain are offered for encryption; the tracker ends; the temporary folder is
+        // cleaned.
+        operations().closeHandling();
         m_ended = true;
-        m_app.endSession(m_ui);
     }
     event->accept();
 }
@@ -703,6 +835,26 @@ void CMainFrame::startSplitTracking() {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_listView->viewport() || watched == m_dirView->viewport()) {
+        if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (!pathsOf(drag->mimeData()).empty() && !m_ended) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            }
+            return true;
+        }
+        if (event->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            const std::vector<std::string> paths = pathsOf(drop->mimeData());
+            const std::string destination = dropFolder(watched, drop->position().toPoint());
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            // After the drag's own loop has ended: the copy-in asks questions of its own.
+            QTimer::singleShot(0, this, [this, paths, destination] { bringIn(paths, destination); });
+            return true;
+        }
+    }
     if (m_splitTracking && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         QList<int> sizes = m_splitter->sizes();

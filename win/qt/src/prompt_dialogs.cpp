@@ -4,9 +4,13 @@
 #include "win/messages.h"
 #include "winqt/dialogs.h"
 
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -215,15 +220,7 @@ win::PasswordPromptAnswer CLRSUPasswordDlg::answer() const {
 // ---- the certificate list -----------------------------------------------------------------------------
 
 CCertificateListModel::CCertificateListModel(std::vector<win::CertificateChoice> rows, QObject* parent)
-    : QAbstractTableModel(parent), m_rows(std::move(rows)), m_ticked(m_rows.size(), false) {}
-
-int CCertificateListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
-}
-
-int CCertificateListModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : ColumnCount;
-}
+    : CheckedRowsModel(std::move(rows), ColumnCount, parent) {}
 
 QVariant CCertificateListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount())
@@ -279,14 +276,6 @@ bool CCertificateListModel::setData(const QModelIndex& index, const QVariant& va
     m_ticked[static_cast<std::size_t>(index.row())] = value.toInt() == Qt::Checked;
     emit dataChanged(index, index, {Qt::CheckStateRole});
     return true;
-}
-
-std::vector<std::size_t> CCertificateListModel::ticked() const {
-    std::vector<std::size_t> out;
-    for (std::size_t i = 0; i < m_ticked.size(); ++i)
-        if (m_ticked[i])
-            out.push_back(i);
-    return out;
 }
 
 // ---- CLRSUEncryptDlg ----------------------------------------------------------------------------------
@@ -611,6 +600,200 @@ win::CopyInChoice CKVOptions::choice() const {
     if (result() != Accepted)
         return win::CopyInChoice::Cancel;
     return m_dontEncrypt->isChecked() ? win::CopyInChoice::DontEncrypt : win::CopyInChoice::Encrypt;
+}
+
+// ---- CEncryptOnClose ---------------------------------------------------------------------------------
+
+CUnencryptedListModel::CUnencryptedListModel(std::vector<win::UnencryptedItem> rows, QObject* parent)
+    : CheckedRowsModel(std::move(rows), ColumnCount, parent) {}
+
+QVariant CUnencryptedListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount())
+        return {};
+    const auto r = static_cast<std::size_t>(index.row());
+    const win::UnencryptedItem& item = m_rows[r];
+    if (index.column() == ColName) {
+        if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+            return QFile::decodeName(QByteArray::fromStdString(item.path));
+        if (role == Qt::CheckStateRole)
+            return m_ticked[r] ? Qt::Checked : Qt::Unchecked;
+    }
+    if (index.column() == ColType && role == Qt::DisplayRole)
+        return qs(item.isFolder ? win::text::kTypeFolder : win::text::kTypeFile);
+    return {};
+}
+
+QVariant CUnencryptedListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    return section == ColName ? qs(win::text::kColumnUnencrypted) : qs(win::text::kColumnType);
+}
+
+Qt::ItemFlags CUnencryptedListModel::flags(const QModelIndex& index) const {
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == ColName)
+        f |= Qt::ItemIsUserCheckable;
+    return f;
+}
+
+bool CUnencryptedListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+    if (!index.isValid() || index.column() != ColName || role != Qt::CheckStateRole)
+        return false;
+    m_ticked[static_cast<std::size_t>(index.row())] = value.toInt() == Qt::Checked;
+    emit dataChanged(index, index, {Qt::CheckStateRole});
+    emit tickedChanged();
+    return true;
+}
+
+void CUnencryptedListModel::tickAll(bool ticked) {
+    std::fill(m_ticked.begin(), m_ticked.end(), ticked);
+    if (!m_rows.empty())
+        emit dataChanged(index(0, ColName), index(rowCount() - 1, ColName), {Qt::CheckStateRole});
+    emit tickedChanged();
+}
+
+bool CUnencryptedListModel::allTicked() const {
+    return !m_ticked.empty() && std::all_of(m_ticked.begin(), m_ticked.end(), [](bool t) { return t; });
+}
+
+CEncryptOnClose::CEncryptOnClose(const std::vector<win::UnencryptedItem>& items, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("CEncryptOnClose"));
+    setWindowTitle(qs(win::text::kEncryptOnCloseTitle));
+    setAccessibleName(windowTitle());
+    setModal(true);
+    auto* layout = new QVBoxLayout(this);
+    m_model = new CUnencryptedListModel(items, this);
+    auto* list =
+        named(new QTreeView(this), QStringLiteral("unencryptedList"), qs(win::text::kColumnUnencrypted));
+    list->setRootIsDecorated(false);
+    list->setUniformRowHeights(true);
+    list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list->setModel(m_model);
+    list->header()->setSectionResizeMode(CUnencryptedListModel::ColName, QHeaderView::Stretch);
+    list->header()->setStretchLastSection(false);
+    list->setMinimumSize(520, 220);
+    layout->addWidget(list);
+    m_selectAll = checkBox(win::text::kSelectAllFiles, QStringLiteral("selectAll"), this);
+    layout->addWidget(m_selectAll);
+    connect(m_selectAll, &QCheckBox::clicked, this, [this](bool on) { m_model->tickAll(on); });
+    connect(m_model, &CUnencryptedListModel::tickedChanged, this,
+            [this] { m_selectAll->setChecked(m_model->allTicked()); });
+    auto* buttons = named(new QDialogButtonBox(this), QStringLiteral("buttons"), QStringLiteral("Buttons"));
+    auto* ok = button(win::text::kOk, QStringLiteral("OK"), this);
+    auto* cancel = button(win::text::kCancel, QStringLiteral("Cancel"), this);
+    ok->setDefault(true);
+    buttons->addButton(ok, QDialogButtonBox::AcceptRole);
+    buttons->addButton(cancel, QDialogButtonBox::RejectRole);
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    layout->addWidget(buttons);
+}
+
+win::EncryptOnCloseAnswer CEncryptOnClose::answer() const {
+    win::EncryptOnCloseAnswer a;
+    a.accepted = result() == Accepted;
+    if (a.accepted)
+        a.selected = m_model->ticked();
+    return a;
+}
+
+// ---- CSelectDialog ------------------------------------------------------------------------------------
+
+CSelectDialog::CSelectDialog(const QString& startFolder, QWidget* parent)
+    : QFileDialog(parent, qs(win::text::kAddTitle), startFolder) {
+    setObjectName(QStringLiteral("CSelectDialog"));
+    setAccessibleName(windowTitle());
+    setOption(QFileDialog::DontUseNativeDialog, true);
+    setOption(QFileDialog::ReadOnly, false);
+    setFileMode(QFileDialog::ExistingFiles);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    // "All files and folders(*.*)": every name, with or without a dot.
+    setNameFilter(QStringLiteral("All files and folders(*)"));
+    setLabelText(QFileDialog::Accept, qs(win::text::kAddButton));
+    setLabelText(QFileDialog::FileName, qs(win::text::kAddNameLabel));
+    // Files and folders are selected together in the file view; the type controls are not shown.
+    for (auto* view : findChildren<QAbstractItemView*>(QStringLiteral("listView")))
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (auto* view : findChildren<QAbstractItemView*>(QStringLiteral("treeView")))
+        view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    for (const char* name : {"fileTypeCombo", "fileTypeLabel"})
+        if (auto* w = findChild<QWidget*>(QString::fromLatin1(name)))
+            w->hide();
+    // The toolkit's dialog names its button "Open" while a folder is selected (it would enter it); here a
+    // folder is an item to add like a file, and the button always reads "&Add".
+    auto relabel = [this] {
+        if (auto* box = findChild<QDialogButtonBox*>(QStringLiteral("buttonBox")))
+            if (QPushButton* add = box->button(QDialogButtonBox::Open)) {
+                add->setText(qs(win::text::kAddButton));
+                add->setAccessibleName(stripMnemonic(add->text()));
+            }
+    };
+    connect(this, &QFileDialog::currentChanged, this, [relabel] { QTimer::singleShot(0, relabel); });
+    if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+        connect(edit, &QLineEdit::textChanged, this, [relabel] { QTimer::singleShot(0, relabel); });
+    relabel();
+    // Every control of the toolkit's dialog is named for people as it reads.
+    for (auto* b : findChildren<QAbstractButton*>()) {
+        if (b->accessibleName().isEmpty())
+            b->setAccessibleName(b->text().isEmpty() ? b->toolTip() : stripMnemonic(b->text()));
+    }
+    for (auto* w : findChildren<QWidget*>()) {
+        if (w->accessibleName().isEmpty() && !w->objectName().isEmpty() && !w->objectName().startsWith("qt_"))
+            w->setAccessibleName(w->objectName() == QStringLiteral("fileNameEdit")
+                                     ? qs(win::text::kAddNameLabel)
+                                     : w->objectName());
+    }
+}
+
+QStringList CSelectDialog::splitTypedNames(const QString& typed) {
+    QStringList names;
+    if (!typed.contains(QLatin1Char('"'))) {
+        const QString one = typed.trimmed();
+        if (!one.isEmpty())
+            names << one;
+        return names;
+    }
+    const QStringList parts = typed.split(QLatin1Char('"'));
+    for (int i = 1; i < parts.size(); i += 2) // the text between each pair of quotes
+        if (!parts[i].trimmed().isEmpty())
+            names << parts[i];
+    return names;
+}
+
+void CSelectDialog::accept() {
+    QStringList chosen;
+    const QDir folder = directory();
+    // The items selected in the file view, files and folders alike.
+    QAbstractItemView* view = nullptr;
+    for (const char* name : {"treeView", "listView"}) {
+        auto* v = findChild<QAbstractItemView*>(QString::fromLatin1(name));
+        if (v != nullptr && v->isVisible())
+            view = v;
+    }
+    if (view == nullptr)
+        view = findChild<QAbstractItemView*>(QStringLiteral("listView"));
+    if (view != nullptr && view->selectionModel() != nullptr) {
+        for (const QModelIndex& index : view->selectionModel()->selectedRows()) {
+            const QString name = index.data(Qt::DisplayRole).toString();
+            if (!name.isEmpty())
+                chosen << folder.absoluteFilePath(name);
+        }
+    }
+    // Names typed into the name field that are not selected already.
+    if (auto* edit = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        for (const QString& name : splitTypedNames(edit->text())) {
+            const QString path =
+                QDir::isAbsolutePath(name) ? QDir::cleanPath(name) : folder.absoluteFilePath(name);
+            if (!chosen.contains(path) && QFileInfo::exists(path))
+                chosen << path;
+        }
+    }
+    chosen.removeDuplicates();
+    if (chosen.isEmpty())
+        return; // nothing to add: the dialog stays
+    m_chosen = chosen;
+    done(QDialog::Accepted);
 }
 
 } // namespace ferry::winqt

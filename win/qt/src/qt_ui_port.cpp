@@ -4,10 +4,16 @@
 #include "winqt/prompt_dialogs.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QEvent>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileDialog>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
+#include <QUrl>
 
 #include <exception>
 #include <system_error>
@@ -116,13 +122,6 @@ bool QtUiPort::askYesNo(const std::u16string& caption, const std::u16string& tex
     return showMessage(m) == win::MessageAnswer::Yes;
 }
 
-void QtUiPort::notAvailableYet() {
-    win::Message m;
-    m.text = u"This part of the Access Utility is not available in this version yet.";
-    m.icon = win::MessageIcon::Information;
-    showMessage(m);
-}
-
 int QtUiPort::runDialog(QDialog& dialog) {
     if (m_dialogHook)
         m_dialogHook(&dialog);
@@ -163,9 +162,12 @@ win::CopyInChoice QtUiPort::askCopyInOptions(win::CopyInChoice previous) {
     });
 }
 
-win::EncryptOnCloseAnswer QtUiPort::askEncryptOnClose(const std::vector<win::UnencryptedItem>&) {
-    notAvailableYet();
-    return {};
+win::EncryptOnCloseAnswer QtUiPort::askEncryptOnClose(const std::vector<win::UnencryptedItem>& items) {
+    return onGuiThread([&] {
+        CEncryptOnClose dialog(items, m_parentWindow);
+        runDialog(dialog);
+        return dialog.answer();
+    });
 }
 
 std::optional<std::string> QtUiPort::chooseFolder(const std::u16string& title) {
@@ -182,9 +184,49 @@ std::optional<std::string> QtUiPort::chooseFolder(const std::u16string& title) {
     });
 }
 
-std::vector<std::string> QtUiPort::chooseFilesAndFolders(const std::string&) {
-    notAvailableYet();
-    return {};
+std::vector<std::string> QtUiPort::chooseFilesAndFolders(const std::string& startFolder) {
+    return onGuiThread([&] {
+        std::vector<std::string> out;
+        CSelectDialog dialog(QFile::decodeName(QByteArray::fromStdString(startFolder)), m_parentWindow);
+        if (runDialog(dialog) != QDialog::Accepted)
+            return out;
+        for (const QString& path : dialog.chosen())
+            out.push_back(QFile::encodeName(path).toStdString());
+        return out;
+    });
+}
+
+namespace {
+
+// Whether the desktop names an application for the file's type (or one of the types it belongs to), as
+// xdg-mime tells; true when that cannot be asked (the desktop's opener is then left to decide).
+bool hasDefaultApplication(const QString& file) {
+    const QString query = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+    if (query.isEmpty())
+        return true;
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(file);
+    QStringList names{type.name()};
+    names << type.allAncestors();
+    for (const QString& name : names) {
+        QProcess process;
+        process.start(query, {QStringLiteral("query"), QStringLiteral("default"), name});
+        if (!process.waitForFinished(5000))
+            return true;
+        if (process.exitCode() == 0 && !process.readAllStandardOutput().trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool QtUiPort::openWithDefaultApplication(const std::string& path) {
+    return onGuiThread([&] {
+        const QString file = QFile::decodeName(QByteArray::fromStdString(path));
+        if (m_opener)
+            return m_opener(file);
+        return hasDefaultApplication(file) && QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+    });
 }
 
 void QtUiPort::showWait(win::WaitKind kind, const std::u16string& fileName) {

@@ -74,13 +74,7 @@ EncryptionWorkflow::~EncryptionWorkflow() = default;
 
 bool EncryptionWorkflow::isProgram(const std::string& path) const {
     const std::string& program = m_app.executablePath();
-    if (program.empty())
-        return false;
-    struct stat a {
-    }, b{};
-    if (::stat(path.c_str(), &a) != 0 || ::stat(program.c_str(), &b) != 0)
-        return path == program;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return !program.empty() && isSameFile(path, program);
 }
 
 const std::vector<CertificateChoice>& EncryptionWorkflow::certificateList() {
@@ -251,8 +245,9 @@ WorkOutcome EncryptionWorkflow::encryptFile(FileRun& run, CancelFlag& cancel, co
     if (!settings)
         return WorkOutcome::failed(WorkReason::Cancelled);
     // 5-6. Room for it on the destination's volume.
-    const std::string folder =
-        target.inPlace ? folderOf(source) : joinPath(target.tree->root(), target.relative);
+    const std::string folder = target.inPlace         ? folderOf(source)
+                               : !target.onto.empty() ? folderOf(target.onto)
+                                                      : joinPath(target.tree->root(), target.relative);
     const std::optional<std::uint64_t> free = m_work.freeSpace(folder);
     if (free && facts.size > *free) {
         tell(m_ui, text::kNoSpaceForEncryption, MessageIcon::Error);
@@ -260,9 +255,10 @@ WorkOutcome EncryptionWorkflow::encryptFile(FileRun& run, CancelFlag& cancel, co
         return WorkOutcome::failed(WorkReason::NoSpace);
     }
     // 7-8. The work.
-    WorkOutcome outcome = target.inPlace ? run.encryptInPlace(source, *settings)
-                                         : run.encryptInto(source, *target.tree, target.relative,
-                                                           target.replaceExisting, *settings);
+    WorkOutcome outcome = target.inPlace         ? run.encryptInPlace(source, *settings)
+                          : !target.onto.empty() ? run.reencryptOnto(source, target.onto, *settings)
+                                                 : run.encryptInto(source, *target.tree, target.relative,
+                                                                   target.replaceExisting, *settings);
     if (outcome.reason == WorkReason::NoSpace) {
         tell(m_ui, text::kNoSpaceForEncryption, MessageIcon::Error);
         cancel.cancel();

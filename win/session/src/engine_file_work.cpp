@@ -212,6 +212,26 @@ public:
         return outcomeOf(engine::encryptInPlace(m_run, *s, settings, engine::Verification::Full));
     }
 
+    WorkOutcome reencryptOnto(const std::string& workingCopy, const std::string& encryptedFile,
+                              const engine::EncryptSettings& settings) override {
+        engine::Outcome failure;
+        const std::optional<engine::Source> working = engine::sourceAt(workingCopy, failure);
+        if (!working)
+            return outcomeOf(failure);
+        const std::optional<engine::Source> target = engine::sourceAt(encryptedFile, failure);
+        if (!target)
+            return outcomeOf(failure);
+        return outcomeOf(engine::reencryptOnto(m_run, *working, *target, settings));
+    }
+
+    WorkOutcome decryptToWorkingFolder(const std::string& source, const std::string& workingFolder) override {
+        engine::Outcome failure;
+        const std::optional<engine::Source> s = engine::sourceAt(source, failure);
+        if (!s)
+            return outcomeOf(failure);
+        return outcomeOf(engine::decryptToWorkingFolder(m_run, *s, workingFolder));
+    }
+
     WorkOutcome secureDelete(const std::string& path) override {
         engine::Outcome failure;
         const std::optional<engine::Source> s = engine::sourceAt(path, failure);

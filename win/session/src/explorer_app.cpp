@@ -2,6 +2,7 @@
 
 #include "crypto/file_cipher.h"
 #include "win/file_work.h"
+#include "win/in_use.h"
 #include "win/messages.h"
 
 #include <algorithm>
@@ -201,26 +202,36 @@ fs::path CKVExplorerApp::temporaryFolder() const {
     return m_temporaryFolder ? m_temporaryFolder->path() : fs::path();
 }
 
+std::string CKVExplorerApp::newWorkingFolder() {
+    if (!m_temporaryFolder)
+        return {};
+    try {
+        return m_temporaryFolder->createWorkingFolder().string();
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 void CKVExplorerApp::cleanTemporaryFolder(UiPort& ui) {
     if (!m_temporaryFolder)
         return;
-    const fs::path path = m_temporaryFolder->path();
     for (;;) {
-        m_temporaryFolder->wipe();
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(path, ec)))
+        // The working copies that other programs still hold open stay (wiping them would pull the document
+        // from under the user's application); everything else is overwritten and removed.
+        const OpenFilesOfOtherProcesses openElsewhere;
+        if (m_temporaryFolder->wipeContentsExcept(
+                [&](const fs::path& file) { return openElsewhere.holds(file.string()); })) {
+            m_temporaryFolder->wipe(); // the emptied folder itself
+            m_temporaryFolder.reset();
+            m_trackedFiles.clear();
             return;
+        }
         Message m;
         m.text = std::u16string(text::kTemporaryFilesInUse);
         m.buttons = MessageButtons::RetryCancel;
         m.icon = MessageIcon::Warning;
         if (ui.showMessage(m) != MessageAnswer::Retry)
             return;
-        try {
-            m_temporaryFolder = std::make_unique<platform::PrivateFolder>(path);
-        } catch (const std::exception&) {
-            return; // no longer a folder of ours: nothing more to wipe
-        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "platform/folder_listing.h"
 
+#include <sys/stat.h>
+
 namespace ferry::win {
 
 namespace {
@@ -68,6 +70,14 @@ std::string joinPath(const std::string& folder, const std::vector<std::string>& 
     if (!name.empty())
         add(name);
     return out;
+}
+
+bool isSameFile(const std::string& a, const std::string& b) {
+    struct stat x {
+    }, y{};
+    if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0)
+        return a == b;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 } // namespace ferry::win

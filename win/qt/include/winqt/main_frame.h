@@ -28,7 +28,9 @@ class QSplitter;
 
 namespace ferry::win {
 class CertificateSource;
-}
+class FileOperations;
+class OpenAndTrack;
+} // namespace ferry::win
 
 namespace ferry::winqt {
 
@@ -67,6 +69,9 @@ public:
 
     // Shows `folder` in both views (the tree item selected, its entries in the list).
     bool showFolder(const std::string& folder);
+
+    // The tracker of opened files (null until a file was opened).
+    win::OpenAndTrack* openAndTrack() const { return m_tracker.get(); }
 
     // The file work behind decryption and encryption (the file engine unless set).
     void setFileWork(win::FileWork* work) { m_work = work; }
@@ -112,8 +117,15 @@ private:
     void nameToolkitControls();
     void endSession();
     void help();
-    void notYetAvailable();
     void decryptItems(bool fromTree);
+    void openItems(bool fromTree);
+    void deleteItems(bool fromTree);
+    void addFiles();
+    void bringIn(const std::vector<std::string>& paths, const std::string& destination);
+    void paste();
+    std::string dropFolder(QObject* viewport, const QPoint& at) const;
+    win::OpenAndTrack& tracker();
+    win::FileOperations operations();
     void encryptItems(bool fromTree);
     void afterRun(const QStringList& select);
     win::CertificateSource& certificates();
@@ -149,6 +161,7 @@ private:
     std::unique_ptr<win::FileWork> m_engineWork;
     win::CertificateSource* m_certificateSource = nullptr;
     std::unique_ptr<win::CertificateSource> m_storeCertificates;
+    std::unique_ptr<win::OpenAndTrack> m_tracker; // made, and its thread started, with the first "Open"
     bool m_endPending = false; // the drive went away during a run: the session ends once it is over
 };
 

@@ -9,6 +9,7 @@
 
 #include <QAbstractTableModel>
 #include <QDialog>
+#include <QFileDialog>
 #include <QTimer>
 
 #include <functional>
@@ -60,26 +61,44 @@ private:
 
 // ---- CLRSUEncryptDlg ----------------------------------------------------------------------------------
 
+// A table of rows, each with a check box: the rows, which are ticked, and the counts of a flat table.
+template <class Row> class CheckedRowsModel : public QAbstractTableModel {
+public:
+    CheckedRowsModel(std::vector<Row> rows, int columns, QObject* parent)
+        : QAbstractTableModel(parent), m_rows(std::move(rows)), m_ticked(m_rows.size(), false),
+          m_columns(columns) {}
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : m_columns;
+    }
+    std::vector<std::size_t> ticked() const {
+        std::vector<std::size_t> out;
+        for (std::size_t i = 0; i < m_ticked.size(); ++i)
+            if (m_ticked[i])
+                out.push_back(i);
+        return out;
+    }
+    const Row& row(int r) const { return m_rows[static_cast<std::size_t>(r)]; }
+
+protected:
+    std::vector<Row> m_rows;
+    std::vector<bool> m_ticked;
+    int m_columns;
+};
+
 // The certificate list: a check box per row and the columns "Common Name", "Issuer", "Expiration Date".
-class CCertificateListModel : public QAbstractTableModel {
+class CCertificateListModel : public CheckedRowsModel<win::CertificateChoice> {
     Q_OBJECT
 public:
     enum Column { ColSelect, ColCommonName, ColIssuer, ColExpiration, ColumnCount };
 
     explicit CCertificateListModel(std::vector<win::CertificateChoice> rows, QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
     bool setData(const QModelIndex& index, const QVariant& value, int role) override;
-
-    std::vector<std::size_t> ticked() const;
-    const win::CertificateChoice& row(int r) const { return m_rows[static_cast<std::size_t>(r)]; }
-
-private:
-    std::vector<win::CertificateChoice> m_rows;
-    std::vector<bool> m_ticked;
 };
 
 class CLRSUEncryptDlg : public QDialog {
@@ -154,5 +173,59 @@ private:
 // A password field's text into a wiping buffer; takePassword also empties the field.
 SecureWString readPassword(const QLineEdit* field);
 SecureWString takePassword(QLineEdit* field);
+
+// ---- CEncryptOnClose ---------------------------------------------------------------------------------
+
+// The files copied onto the drive in plain: a check box per row, the columns "Unencrypted
+// File(s)/Folder(s)" and "Type" ("File" or "File Folder").
+class CUnencryptedListModel : public CheckedRowsModel<win::UnencryptedItem> {
+    Q_OBJECT
+public:
+    enum Column { ColName, ColType, ColumnCount };
+    explicit CUnencryptedListModel(std::vector<win::UnencryptedItem> rows, QObject* parent = nullptr);
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+
+    void tickAll(bool ticked);
+    bool allTicked() const;
+
+signals:
+    void tickedChanged();
+};
+
+class CEncryptOnClose : public QDialog {
+    Q_OBJECT
+public:
+    explicit CEncryptOnClose(const std::vector<win::UnencryptedItem>& items, QWidget* parent = nullptr);
+    win::EncryptOnCloseAnswer answer() const;
+    CUnencryptedListModel* model() const { return m_model; }
+
+private:
+    CUnencryptedListModel* m_model = nullptr;
+    QCheckBox* m_selectAll = nullptr;
+};
+
+// ---- CSelectDialog ------------------------------------------------------------------------------------
+
+// "Add Files and Folders": a file dialog in which files and folders are selected together; "&Add" takes
+// the items selected in its file view and the names typed into its name field (a quoted list is split at
+// the quotes).
+class CSelectDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    explicit CSelectDialog(const QString& startFolder, QWidget* parent = nullptr);
+    // The chosen items, full paths, once "&Add" was pressed.
+    const QStringList& chosen() const { return m_chosen; }
+    // The names of a typed list: "a b" is one name; "\"a\" \"b\"" are two.
+    static QStringList splitTypedNames(const QString& typed);
+
+public slots:
+    void accept() override;
+
+private:
+    QStringList m_chosen;
+};
 
 } // namespace ferry::winqt

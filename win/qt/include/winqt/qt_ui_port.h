@@ -38,6 +38,7 @@ public:
     win::EncryptOnCloseAnswer askEncryptOnClose(const std::vector<win::UnencryptedItem>& items) override;
     std::optional<std::string> chooseFolder(const std::u16string& title) override;
     std::vector<std::string> chooseFilesAndFolders(const std::string& startFolder) override;
+    bool openWithDefaultApplication(const std::string& path) override;
     void showWait(win::WaitKind kind, const std::u16string& fileName = {}) override;
     void hideWait() override;
     bool reportProgress(const win::ProgressReport& report) override;
@@ -52,9 +53,8 @@ public:
     // (the dialog is then shown and run as usual).
     void setDialogHook(std::function<void(QDialog*)> hook) { m_dialogHook = std::move(hook); }
 
-    // Temporary: the commands and dialogs that arrive with the workflows behind them say so until then
-    // (the dialogs then answer as if the user had cancelled).
-    void notAvailableYet();
+    // Replaces the desktop's "open" (tests: a simulated application; false: none is associated).
+    void setOpener(std::function<bool(const QString&)> opener) { m_opener = std::move(opener); }
 
 signals:
     // The worker of a run has finished (queued to the GUI thread).
@@ -67,6 +67,7 @@ private:
     QPointer<QWidget> m_parentWindow;
     QPointer<CWaitDialog> m_wait;
     std::function<void(QDialog*)> m_dialogHook;
+    std::function<bool(const QString&)> m_opener;
     bool m_workerRunning = false;
 
     std::mutex m_progressMutex;

@@ -57,6 +57,7 @@ public:
     // Where a file's encrypted copy goes.
     struct Target {
         bool inPlace = true;        // NAME.xml beside the source, the source wiped
+        std::string onto;           // else, when set: onto this encrypted file, replaced atomically
         OutputTree* tree = nullptr; // else: into this tree's folder `relative`
         std::vector<std::string> relative;
         bool replaceExisting = false;

@@ -14,6 +14,7 @@
 #include "platform/registry.h"
 #include "platform/types.h"
 #include "policy/policy_block.h"
+#include "win/tracked_files.h"
 #include "win/ui_port.h"
 
 #include <chrono>
@@ -92,7 +93,9 @@ public:
     // folder (asking to retry while something in it cannot be removed).
     void endSession(UiPort& ui);
 
-    // Empties the temporary folder; while something is left, asks Retry/Cancel.
+    // Empties the temporary folder (working copies overwritten, then removed); a working copy that another
+    // program still holds open is left, and while something is left the user is asked to close it (Retry)
+    // or to leave it (Cancel).
     void cleanTemporaryFolder(UiPort& ui);
 
     // ---- the session's state --------------------------------------------------------------------------
@@ -104,6 +107,8 @@ public:
     int operatingSystemClass() const { return m_nOSClass; }
     // The private temporary folder ("KVTemp"); empty when it could not be made.
     std::filesystem::path temporaryFolder() const;
+    // A new private working folder in the temporary folder, named by a GUID; empty when none can be made.
+    std::string newWorkingFolder();
     const policy::PolicyValues& policy() const { return m_policy; }
     HRESULT cryptoSetupResult() const { return m_hrCryptoSetup; }
 
@@ -153,7 +158,10 @@ public:
     std::vector<std::string> unencryptedCopies() const;
     void addUnencryptedCopy(const std::string& path);
 
-    // The copy-in choice last made (encrypt, at first).
+    // The working copies opened from the drive and tracked for changes.
+    TrackedFiles& trackedFiles() { return m_trackedFiles; }
+
+    // The copy-in choice last made (encrypt, at first); also whether opened files are encrypted back.
     CopyInChoice copyInChoice() const;
     void setCopyInChoice(CopyInChoice choice);
 
@@ -185,6 +193,7 @@ private:
     bool m_bDeviceGone = false;
     CopyInChoice m_copyInChoice = CopyInChoice::Encrypt;
     std::vector<std::string> m_vUnencryptedCopies;
+    TrackedFiles m_trackedFiles; // has its own lock
 };
 
 } // namespace ferry::win

@@ -134,6 +134,18 @@ public:
     virtual WorkOutcome encryptInPlace(const std::string& source,
                                        const engine::EncryptSettings& settings) = 0;
 
+    // Encrypts the working copy `workingCopy` onto the encrypted file `encryptedFile` (missing, or an
+    // encrypted file), replacing it atomically: written under a temporary name beside it, read back and
+    // compared, flushed, renamed over it. A failure keeps the previous encrypted version; the working copy
+    // stays as it is.
+    virtual WorkOutcome reencryptOnto(const std::string& workingCopy, const std::string& encryptedFile,
+                                      const engine::EncryptSettings& settings) = 0;
+
+    // Decrypts the encrypted file `source` into the private working folder `workingFolder`, under its
+    // plain name, created exclusively and readable by the user only.
+    virtual WorkOutcome decryptToWorkingFolder(const std::string& source,
+                                               const std::string& workingFolder) = 0;
+
     // Overwrites a file and removes it.
     virtual WorkOutcome secureDelete(const std::string& path) = 0;
 };

@@ -2,6 +2,7 @@
 // they stand. "\t", "\r" and "\n" are the control characters themselves.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -185,6 +186,48 @@ inline constexpr std::u16string_view kDefaultPasswordSuspended =
     u"your "
     u"Device Default Password select File->Reinstate Device Default Password.";
 
+// Opening an encrypted file, and its write-back.
+inline constexpr std::u16string_view kSaveAsNotice =
+    u"IMPORTANT: Once you have completed your changes to this file, select 'Save As' to save your changes "
+    u"back to the device or to the location of your choice. The Save option will not be available.";
+// The failure box of a write-back: the word, a blank, the working path in double quotes, a blank, the end.
+inline constexpr std::u16string_view kWriteBackFailedWord = u"File";
+inline constexpr std::u16string_view kWriteBackFailedEnd = u"could not get encrypted successfully.";
+
+// File operations.
+inline constexpr std::u16string_view kMultipleSelection = u"Multiple files selection is not suported";
+inline constexpr std::u16string_view kNoCompatibleApplication =
+    u"Compatible application to open the selected file is not found. Install the application and try again.";
+inline constexpr std::u16string_view kDeleteFromOptical = u"File(s) cannot be deleted from the CD-ROM drive.";
+inline constexpr std::u16string_view kDeleteExecutable =
+    u"You cannot delete Removable Storage Access Utility. Please contact your administrator if you have any "
+    u"questions.";
+inline constexpr std::u16string_view kConfirmDeleteCaption = u"Confirm File(s) Deletion";
+// %s: the item's name (an encrypted file's without ".xml").
+inline constexpr std::u16string_view kConfirmDeleteOne = u"Are you sure you want to delete '%s' ?";
+inline constexpr std::u16string_view kConfirmDeleteMany = u"Are you sure you want to delete these %d items?";
+// "&Add Files/Folders" (CSelectDialog).
+inline constexpr std::u16string_view kAddTitle = u"Add Files and Folders";
+inline constexpr std::u16string_view kAddButton = u"&Add";
+inline constexpr std::u16string_view kAddNameLabel = u"File/Folder";
+inline constexpr std::u16string_view kAddFilter = u"All files and folders(*.*)|*.*||";
+inline constexpr std::size_t kAddLimit = 10000;
+inline constexpr std::u16string_view kAddTooMany =
+    u"Please reduce the number of files, you cannot select so many files using Add Files/Folders menu.";
+// The program's own clipboard format.
+inline constexpr std::string_view kClipboardFormat = "DedivUvoze_3BCFE9D1_6D61_4cb6_9D0B_3BB3F643CA82";
+
+// Leaving with files copied in plain (CEncryptOnClose).
+inline constexpr std::u16string_view kEncryptOnCloseTitle = u"Encrypt On Close";
+inline constexpr std::u16string_view kColumnUnencrypted = u"Unencrypted File(s)/Folder(s)";
+inline constexpr std::u16string_view kTypeFile = u"File";
+inline constexpr std::u16string_view kTypeFolder = u"File Folder";
+inline constexpr std::u16string_view kSelectAllFiles = u"Select All Files";
+inline constexpr std::u16string_view kEncryptOnCloseDone =
+    u"Removable Storage has successfully encrypted the selected files.";
+inline constexpr std::u16string_view kNothingSelected =
+    u"You have not selected any file(s) to encrypt. Please select file(s) and try again.";
+
 // Progress of long runs.
 inline constexpr std::u16string_view kWaitDecrypting = u"Please wait while file(s) are being decrypted";
 inline constexpr std::u16string_view kWaitCopying = u"Please wait while file(s) are being copied";
@@ -206,6 +249,14 @@ inline constexpr std::u16string_view kAboutCaption = u"About the Removable Stora
 inline std::u16string withArgument(std::u16string_view text, std::u16string_view value) {
     std::u16string out(text);
     if (const auto at = out.find(u"%1"); at != std::u16string::npos)
+        out.replace(at, 2, value);
+    return out;
+}
+
+// `text` with its first "%s" replaced by `value`.
+inline std::u16string withString(std::u16string_view text, std::u16string_view value) {
+    std::u16string out(text);
+    if (const auto at = out.find(u"%s"); at != std::u16string::npos)
         out.replace(at, 2, value);
     return out;
 }

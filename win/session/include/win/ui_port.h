@@ -190,6 +190,11 @@ public:
     // "Add Files and Folders": the chosen paths, empty when the user cancels.
     virtual std::vector<std::string> chooseFilesAndFolders(const std::string& startFolder) = 0;
 
+    // Hands a file to the desktop's default application for its type (the working copy of an opened
+    // encrypted file, or a plain file of the drive). False when no application is associated with it or it
+    // could not be started. Returns once the application was started, not when it ends.
+    virtual bool openWithDefaultApplication(const std::string& path) = 0;
+
     // The wait window: at most one at a time; showing another replaces it. `fileName` for PerFile.
     virtual void showWait(WaitKind kind, const std::u16string& fileName = {}) = 0;
     virtual void hideWait() = 0;

@@ -30,6 +30,9 @@ std::string plainNameOf(const std::string& name);
 // The last name of a path ("b" for "/a/b" and "/a/b/").
 std::string lastNameOf(const std::string& path);
 
+// True when both paths lead to the same file (or, when either cannot be looked at, are spelt alike).
+bool isSameFile(const std::string& a, const std::string& b);
+
 // `folder` joined with the relative names and `name` (empty: none).
 std::string joinPath(const std::string& folder, const std::vector<std::string>& relative,
                      const std::string& name = {});
