@@ -191,6 +191,17 @@ TEST_F(OpenAndTrackTest, EverySaveStyleIsEncryptedBackAfterEachSaveAndStaysTrack
     EXPECT_EQ(ui.waitNames.front(), u"doc0.txt");
 }
 
+TEST_F(OpenAndTrackTest, SavedChangesGoBackEncryptedEvenWhenCopiesComeOntoTheDrivePlain) {
+    app.setCopyInChoice(win::CopyInChoice::DontEncrypt);
+    const fs::path working = openEncrypted("notes.txt", "v0");
+    tracker->runPass(); // watched
+    save(working, "edited", SaveStyle::InPlace);
+    tracker->runPass();
+    EXPECT_EQ(decrypted(original, {"Passw0rd!"}), "edited") << "the edits reach the drive, encrypted";
+    EXPECT_FALSE(fs::exists(working));
+    EXPECT_EQ(failureBoxes(), 0u);
+}
+
 TEST_F(OpenAndTrackTest, AHoldingEditorIsWrittenBackOnceWhenItClosesChangedOrNot) {
     for (bool change : {false, true}) {
         SCOPED_TRACE(change);

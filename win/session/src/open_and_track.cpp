@@ -157,8 +157,9 @@ void OpenAndTrack::runPass() {
 void OpenAndTrack::writeBack(const Pending& item) {
     TrackedFiles& table = m_app.trackedFiles();
     ::chmod(item.workingCopy.c_str(), 0600); // writable again
-    if (m_app.copyInChoice() != CopyInChoice::Encrypt)
-        return; // the user chose not to encrypt what is saved onto the drive
+    // Saved changes to an encrypted file always go back encrypted: the copy-in choice ("Don't Encrypt") is
+    // about files brought onto the drive, and skipping here would leave the edits in a working copy that
+    // the clean-up wipes.
     if (!m_app.beginEncryptionRun()) {
         // Another encryption is under way: this change is taken up again by a later pass.
         table.withTable([&](std::map<std::string, _FMT_RS_FILE_ENTRY>& entries) {
