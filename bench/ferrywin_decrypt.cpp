@@ -54,6 +54,7 @@ public:
     }
     std::optional<std::string> chooseFolder(const std::u16string&) override { return m_destination; }
     std::vector<std::string> chooseFilesAndFolders(const std::string&) override { return {}; }
+    bool openWithDefaultApplication(const std::string&) override { return false; }
     void showWait(win::WaitKind, const std::u16string&) override {}
     void hideWait() override {}
     bool reportProgress(const win::ProgressReport&) override { return true; }
