@@ -263,21 +263,6 @@ QVariant CCertificateListModel::headerData(int section, Qt::Orientation orientat
     }
 }
 
-Qt::ItemFlags CCertificateListModel::flags(const QModelIndex& index) const {
-    Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (index.isValid() && index.column() == ColSelect)
-        f |= Qt::ItemIsUserCheckable;
-    return f;
-}
-
-bool CCertificateListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.column() != ColSelect || role != Qt::CheckStateRole)
-        return false;
-    m_ticked[static_cast<std::size_t>(index.row())] = value.toInt() == Qt::Checked;
-    emit dataChanged(index, index, {Qt::CheckStateRole});
-    return true;
-}
-
 // ---- CLRSUEncryptDlg ----------------------------------------------------------------------------------
 
 CLRSUEncryptDlg::CLRSUEncryptDlg(const win::EncryptOptionsRequest& request, win::EncryptOptionsCheck check,
@@ -627,22 +612,6 @@ QVariant CUnencryptedListModel::headerData(int section, Qt::Orientation orientat
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     return section == ColName ? qs(win::text::kColumnUnencrypted) : qs(win::text::kColumnType);
-}
-
-Qt::ItemFlags CUnencryptedListModel::flags(const QModelIndex& index) const {
-    Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (index.isValid() && index.column() == ColName)
-        f |= Qt::ItemIsUserCheckable;
-    return f;
-}
-
-bool CUnencryptedListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
-    if (!index.isValid() || index.column() != ColName || role != Qt::CheckStateRole)
-        return false;
-    m_ticked[static_cast<std::size_t>(index.row())] = value.toInt() == Qt::Checked;
-    emit dataChanged(index, index, {Qt::CheckStateRole});
-    emit tickedChanged();
-    return true;
 }
 
 void CUnencryptedListModel::tickAll(bool ticked) {

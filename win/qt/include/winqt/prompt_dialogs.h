@@ -82,7 +82,26 @@ public:
     }
     const Row& row(int r) const { return m_rows[static_cast<std::size_t>(r)]; }
 
+    // The check box sits in the first column.
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        Qt::ItemFlags f = QAbstractTableModel::flags(index);
+        if (index.isValid() && index.column() == 0)
+            f |= Qt::ItemIsUserCheckable;
+        return f;
+    }
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (!index.isValid() || index.column() != 0 || role != Qt::CheckStateRole)
+            return false;
+        m_ticked[static_cast<std::size_t>(index.row())] = value.toInt() == Qt::Checked;
+        emit dataChanged(index, index, {Qt::CheckStateRole});
+        tickChanged();
+        return true;
+    }
+
 protected:
+    // Told after the user ticked or cleared a row.
+    virtual void tickChanged() {}
+
     std::vector<Row> m_rows;
     std::vector<bool> m_ticked;
     int m_columns;
@@ -97,8 +116,6 @@ public:
     explicit CCertificateListModel(std::vector<win::CertificateChoice> rows, QObject* parent = nullptr);
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 };
 
 class CLRSUEncryptDlg : public QDialog {
@@ -185,14 +202,15 @@ public:
     explicit CUnencryptedListModel(std::vector<win::UnencryptedItem> rows, QObject* parent = nullptr);
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex& index) const override;
-    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
     void tickAll(bool ticked);
     bool allTicked() const;
 
 signals:
     void tickedChanged();
+
+private:
+    void tickChanged() override { emit tickedChanged(); }
 };
 
 class CEncryptOnClose : public QDialog {
