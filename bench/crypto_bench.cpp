@@ -1,4 +1,4 @@
-// The file cipher against OpenSSL's AES-CBC, and the start-up self test.
+// The file cipher against OpenSSL's AES-CBC, the start-up self test and the cost of one service call.
 //
 // Every cipher benchmark runs over the same 64 MiB buffer with S = 512. Ours is called per 1 MiB block,
 // as the command-line tool streams files; OpenSSL's CBC runs the buffer as one chain.
@@ -131,8 +131,34 @@ void BM_SelfTest(benchmark::State& state) {
     }
 }
 
+// One service call with next to no work: a one-byte hash addition in the operational state, the call
+// the self test makes two million times (there in the test state). Arg 0 from one thread; the
+// ThreadRange runs show the cost when several threads call at once (each on its own record).
+void BM_ServiceCallOneByteHashAdd(benchmark::State& state) {
+    if (!moduleReady()) {
+        state.SkipWithError("crypto module not available");
+        return;
+    }
+    std::uint32_t size = 0;
+    TamrSha256Setup(nullptr, &size);
+    std::vector<std::uint32_t> record((size + 3) / 4);
+    if (TamrSha256Setup(record.data(), &size) != TAMR_ERROR_NONE) {
+        state.SkipWithError("setup failed");
+        return;
+    }
+    const std::uint8_t byte = 'a';
+    for (auto _ : state) {
+        if (TamrHashAdd(record.data(), &byte, 1) != TAMR_ERROR_NONE) {
+            state.SkipWithError("hash add refused");
+            break;
+        }
+    }
+    TamrRelease(record.data());
+}
+
 } // namespace
 
+BENCHMARK(BM_ServiceCallOneByteHashAdd)->ThreadRange(1, 2);
 BENCHMARK(BM_FileCipherEncrypt)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileCipherDecrypt)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileCipherEncryptTables)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond);

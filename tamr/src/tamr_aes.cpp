@@ -147,7 +147,7 @@ std::uint32_t cbcRun(void* mode, std::uint8_t* iv, std::uint32_t ivLength, const
 std::uint32_t aeswrap(void* aes, const std::uint8_t* in, std::uint8_t* out, bool encrypt) {
     if (encrypt ? !aesHasEncrypt(aes) : !aesHasDecrypt(aes))
         return TAMR_ERROR_NO_FUNCTION;
-    if (const std::uint32_t st = TamrGetTestStatus(TAMR_SLOT_AES); st != TAMR_ERROR_NONE)
+    if (const std::uint32_t st = slotStatus(TAMR_SLOT_AES); st != TAMR_ERROR_NONE)
         return st;
     const AesView v = viewAes(aes);
     const AesEngine& e = currentAesEngine();

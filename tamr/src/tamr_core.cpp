@@ -3,37 +3,50 @@
 
 #include "tamr_internal.h"
 
-namespace {
+namespace tamr {
 
-// TamrState in the high half, TamrEntryCount in the low half. Keeping both in one word lets every gate
-// decision see the two together, so no interleaving of threads can slip a call past a starting self test
-// or start a self test while a call is inside.
 constinit std::atomic<std::uint64_t> g_gate{0};
-
-constexpr std::uint32_t stateOf(std::uint64_t g) {
-    return static_cast<std::uint32_t>(g >> 32);
-}
-constexpr std::uint32_t countOf(std::uint64_t g) {
-    return static_cast<std::uint32_t>(g);
-}
-constexpr std::uint64_t pack(std::uint32_t state, std::uint32_t count) {
-    return (static_cast<std::uint64_t>(state) << 32) | count;
-}
-
-// Set on the thread that entered the self-test state: during the self test only that thread's calls are
-// the test's own, so a call from any other thread is refused as busy even when nobody is inside the gate.
-constinit thread_local bool t_selfTestThread = false;
-
-struct TestSlot {
-    std::atomic<TamrTestFunction> function{nullptr};
-    std::atomic<std::uint32_t> flags{0};
-};
+constinit thread_local bool t_selfTestThread [[gnu::tls_model("initial-exec")]] = false;
 constinit TestSlot g_tests[TAMR_SLOT_COUNT];
+
+Entry enterSlow(std::uint64_t cur, std::uint32_t* refusal) {
+    for (;;) {
+        const std::uint32_t state = stateOf(cur);
+        if (state == TAMR_STATE_OPERATIONAL) {
+            if (g_gate.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+                return Entry::Shared;
+            continue;
+        }
+        // Self test: only the test's own (outermost) call.
+        if (cur == kTestIdle && t_selfTestThread) {
+            g_gate.store(kTestInside, std::memory_order_relaxed);
+            return Entry::TestOwn;
+        }
+        *refusal = state == TAMR_STATE_SELF_TEST ? TAMR_ERROR_BUSY : TAMR_ERROR_NOT_OPERATIONAL;
+        return Entry::Refused;
+    }
+}
+
+std::uint32_t slotRefusal(std::uint32_t flags) {
+    if (flags & (TAMR_TEST_RUNNING | TAMR_TEST_PASSED))
+        return TAMR_ERROR_NONE;
+    if (!(flags & TAMR_TEST_REGISTERED))
+        return TAMR_ERROR_TEST_NOT_REGISTERED;
+    if (!(flags & TAMR_TEST_TESTED))
+        return TAMR_ERROR_NOT_TESTED;
+    return TAMR_ERROR_TEST_FAILED;
+}
+
+} // namespace tamr
+
+using namespace tamr;
+
+namespace {
 
 // Replaces the state, keeping the entry count.
 void storeState(std::uint32_t state) {
     std::uint64_t cur = g_gate.load(std::memory_order_acquire);
-    while (!g_gate.compare_exchange_weak(cur, pack(state, countOf(cur)), std::memory_order_acq_rel,
+    while (!g_gate.compare_exchange_weak(cur, packGate(state, countOf(cur)), std::memory_order_acq_rel,
                                          std::memory_order_acquire)) {
     }
 }
@@ -75,18 +88,8 @@ std::uint32_t TamrGetEntryCount() {
 }
 
 std::uint32_t TamrEnter() {
-    std::uint64_t cur = g_gate.load(std::memory_order_acquire);
-    for (;;) {
-        const std::uint32_t state = stateOf(cur);
-        const std::uint32_t count = countOf(cur);
-        // Operational: anyone. Self test: only the test's own (outermost) call.
-        const bool admit = state == TAMR_STATE_OPERATIONAL ||
-                           (state == TAMR_STATE_SELF_TEST && count == 0 && t_selfTestThread);
-        if (!admit)
-            return state == TAMR_STATE_SELF_TEST ? TAMR_ERROR_BUSY : TAMR_ERROR_NOT_OPERATIONAL;
-        if (g_gate.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel, std::memory_order_acquire))
-            return TAMR_ERROR_NONE;
-    }
+    std::uint32_t refusal = TAMR_ERROR_NONE;
+    return enterGate(&refusal) == Entry::Refused ? refusal : TAMR_ERROR_NONE;
 }
 
 std::uint32_t TamrLeave() {
@@ -107,7 +110,7 @@ std::uint32_t TamrEnterTestState() {
             return TAMR_ERROR_TEST_FAILED;
         if (state == TAMR_STATE_SELF_TEST || countOf(cur) != 0)
             return TAMR_ERROR_BUSY;
-        if (g_gate.compare_exchange_weak(cur, pack(TAMR_STATE_SELF_TEST, 0), std::memory_order_acq_rel,
+        if (g_gate.compare_exchange_weak(cur, packGate(TAMR_STATE_SELF_TEST, 0), std::memory_order_acq_rel,
                                          std::memory_order_acquire)) {
             t_selfTestThread = true;
             return TAMR_ERROR_NONE;
@@ -134,14 +137,7 @@ std::uint32_t TamrRegisterTestFunction(std::uint32_t slot, TamrTestFunction test
 std::uint32_t TamrGetTestStatus(std::uint32_t slot) {
     if (slot >= TAMR_SLOT_COUNT)
         return TAMR_ERROR_BAD_TEST_SLOT;
-    const std::uint32_t flags = g_tests[slot].flags.load(std::memory_order_acquire);
-    if (flags & (TAMR_TEST_RUNNING | TAMR_TEST_PASSED))
-        return TAMR_ERROR_NONE;
-    if (!(flags & TAMR_TEST_REGISTERED))
-        return TAMR_ERROR_TEST_NOT_REGISTERED;
-    if (!(flags & TAMR_TEST_TESTED))
-        return TAMR_ERROR_NOT_TESTED;
-    return TAMR_ERROR_TEST_FAILED;
+    return slotStatus(slot);
 }
 
 std::uint32_t TamrInit() {
@@ -160,6 +156,7 @@ std::uint32_t TamrInit() {
         {TAMR_SLOT_RNG, tamr::RngTest, 0x60000000},
     };
     tamr::selectBestAesEngine();
+    tamr::selectBestShaEngine();
     for (const Registration& r : kOrder) {
         const std::uint32_t rc = TamrRegisterTestFunction(r.slot, r.test);
         if (rc != TAMR_ERROR_NONE)

@@ -1,8 +1,9 @@
-// Processor features for the choice of AES engine: CPUID for the instructions, XGETBV for the operating
-// system's saving of the wide registers.
+// Processor features for the choice of AES and SHA engines: CPUID for the instructions, XGETBV for the
+// operating system's saving of the wide registers.
 #include <atomic>
 
 #include "tamr_aes_engine.h"
+#include "tamr_sha_engine.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -15,6 +16,7 @@ namespace {
 constexpr std::uint32_t kDetected = 0x80000000u;
 constexpr std::uint32_t kAesNi = 0x1;
 constexpr std::uint32_t kVaes512 = 0x2;
+constexpr std::uint32_t kShaNi = 0x4;
 
 // Detected once; a race only repeats the same detection.
 constinit std::atomic<std::uint32_t> g_features{0};
@@ -33,20 +35,24 @@ std::uint32_t detect() {
     const bool sse41 = (c >> 19) & 1;
     const bool aes = (c >> 25) & 1;
     const bool osxsave = (c >> 27) & 1;
-    if (!(ssse3 && sse41 && aes))
+    if (!(ssse3 && sse41))
         return 0;
-    if (!osxsave)
-        return kAesNi;
+    unsigned b7 = 0, c7 = 0;
+    const bool leaf7 = __get_cpuid_count(7, 0, &a, &b7, &c7, &d);
+    std::uint32_t found = 0;
+    if (leaf7 && ((b7 >> 29) & 1))
+        found |= kShaNi;
+    if (!aes)
+        return found;
+    found |= kAesNi;
     // SSE, AVX, opmask and both halves of the 512-bit registers saved by the operating system.
-    if ((readXcr0() & 0xE6) != 0xE6)
-        return kAesNi;
-    if (!__get_cpuid_count(7, 0, &a, &b, &c, &d))
-        return kAesNi;
-    const bool avx512f = (b >> 16) & 1;
-    const bool avx512bw = (b >> 30) & 1;
-    const bool avx512vl = (b >> 31) & 1;
-    const bool vaes = (c >> 9) & 1;
-    return kAesNi | ((avx512f && avx512bw && avx512vl && vaes) ? kVaes512 : 0);
+    if (!osxsave || (readXcr0() & 0xE6) != 0xE6 || !leaf7)
+        return found;
+    const bool avx512f = (b7 >> 16) & 1;
+    const bool avx512bw = (b7 >> 30) & 1;
+    const bool avx512vl = (b7 >> 31) & 1;
+    const bool vaes = (c7 >> 9) & 1;
+    return found | ((avx512f && avx512bw && avx512vl && vaes) ? kVaes512 : 0);
 }
 
 std::uint32_t features() {
@@ -68,11 +74,17 @@ bool cpuHasAesNi() {
 bool cpuHasVaes512() {
     return (features() & kVaes512) != 0;
 }
+bool cpuHasShaNi() {
+    return (features() & kShaNi) != 0;
+}
 #else
 bool cpuHasAesNi() {
     return false;
 }
 bool cpuHasVaes512() {
+    return false;
+}
+bool cpuHasShaNi() {
     return false;
 }
 #endif

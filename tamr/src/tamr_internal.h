@@ -2,6 +2,7 @@
 // Not for files compiled with processor-specific flags (see tamr_aes_engine.h).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -139,31 +140,127 @@ inline constexpr HashLayout kSha256Layout{TAMR_KIND_SHA2,         64, 32, 8, FN_
 // The layout of a complete hash record (kind, sizes and functions all as its setup left them), or null.
 const HashLayout* hashLayoutOf(const void* record);
 
+// The layout of a hash record whose kind tag and function of the given use (add or output) are right,
+// or null: what the add and output calls check on every call, two words compared.
+enum class HashUse { Add, Out };
+inline const HashLayout* hashFor(const void* record, HashUse use) {
+    const std::uint32_t kind = rd32(record, off::kind);
+    const std::uint32_t fn = rd32(record, use == HashUse::Add ? off::hashAddFn : off::hashOutFn);
+    if (kind == TAMR_KIND_SHA1 && fn == (use == HashUse::Add ? FN_SHA1_ADD : FN_SHA1_OUT))
+        return &kSha1Layout;
+    if (kind == TAMR_KIND_SHA2 && fn == (use == HashUse::Add ? FN_SHA256_ADD : FN_SHA256_OUT))
+        return &kSha256Layout;
+    return nullptr;
+}
+
+// ---- The module's state and the gate (tamr_core.cpp) ----
+
+// TamrState in the high half, TamrEntryCount in the low half. Keeping both in one word lets every gate
+// decision see the two together, so no interleaving of threads can slip a call past a starting self test
+// or start a self test while a call is inside.
+extern std::atomic<std::uint64_t> g_gate;
+// Set on the thread that entered the self-test state: during the self test only that thread's calls are
+// the test's own, so a call from any other thread is refused as busy even when nobody is inside the gate.
+// Initial-exec: the module is linked into programs, so the flag is read at a fixed offset from the thread
+// pointer, without a call.
+extern constinit thread_local bool t_selfTestThread [[gnu::tls_model("initial-exec")]];
+
+struct TestSlot {
+    std::atomic<TamrTestFunction> function{nullptr};
+    std::atomic<std::uint32_t> flags{0};
+};
+extern TestSlot g_tests[TAMR_SLOT_COUNT];
+
+constexpr std::uint32_t stateOf(std::uint64_t g) {
+    return static_cast<std::uint32_t>(g >> 32);
+}
+constexpr std::uint32_t countOf(std::uint64_t g) {
+    return static_cast<std::uint32_t>(g);
+}
+constexpr std::uint64_t packGate(std::uint32_t state, std::uint32_t count) {
+    return (static_cast<std::uint64_t>(state) << 32) | count;
+}
+
+// The word in the test state with nobody inside, and with the test's own call inside. The test's own calls
+// store these two constants: no call's store depends on the previous call's, so the million one-byte
+// additions of the hash tests do not queue up behind each other on the word.
+inline constexpr std::uint64_t kTestIdle = packGate(TAMR_STATE_SELF_TEST, 0);
+inline constexpr std::uint64_t kTestInside = packGate(TAMR_STATE_SELF_TEST, 1);
+
+// How a call got through the gate, and so how it leaves.
+enum class Entry : std::uint8_t {
+    Refused,
+    Shared,  // operational: the count is shared by every thread and changed atomically
+    TestOwn, // the self test's own call: in the test state nobody else may change the word (every other
+             // call is refused without writing it), so the test's thread changes it with plain stores
+};
+
+// The gate's decision for a word read as `cur`. Out of line: the refusals, and retries after losing a
+// race with another thread.
+Entry enterSlow(std::uint64_t cur, std::uint32_t* refusal);
+
+// The gate's way in without a call: Shared or TestOwn when the call gets straight in; Refused when the
+// caller must go the full way (enterGate, ServiceScope), with nothing changed.
+inline Entry tryEnterGate() {
+    std::uint64_t cur = g_gate.load(std::memory_order_acquire);
+    if (cur == kTestIdle && t_selfTestThread) {
+        g_gate.store(kTestInside, std::memory_order_relaxed);
+        return Entry::TestOwn;
+    }
+    if (stateOf(cur) == TAMR_STATE_OPERATIONAL &&
+        g_gate.compare_exchange_strong(cur, cur + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        return Entry::Shared;
+    return Entry::Refused;
+}
+
+// The gate: Shared or TestOwn, or Refused with the reason in *refusal.
+inline Entry enterGate(std::uint32_t* refusal) {
+    const Entry entry = tryEnterGate();
+    return entry != Entry::Refused ? entry : enterSlow(g_gate.load(std::memory_order_acquire), refusal);
+}
+
+inline void leaveGate(Entry entry) {
+    if (entry == Entry::Shared)
+        g_gate.fetch_sub(1, std::memory_order_acq_rel);
+    else if (entry == Entry::TestOwn)
+        g_gate.store(kTestIdle, std::memory_order_relaxed);
+}
+
+// The reason a slot whose test has neither passed nor is running may not be used.
+std::uint32_t slotRefusal(std::uint32_t flags);
+
+// 0 when the slot's test is running or has passed (one load), else the reason it may not be used.
+inline std::uint32_t slotStatus(std::uint32_t slot) {
+    const std::uint32_t flags = g_tests[slot].flags.load(std::memory_order_acquire);
+    if (flags & (TAMR_TEST_RUNNING | TAMR_TEST_PASSED))
+        return TAMR_ERROR_NONE;
+    return slotRefusal(flags);
+}
+
 // A service call's entry: the gate for the length of the scope, then the test status of the algorithm's
-// slot (none for TAMR_SLOT_COUNT). result() is the first refusal, or TAMR_ERROR_NONE.
+// slot (none for TAMR_SLOT_COUNT). result() is the first refusal, or TAMR_ERROR_NONE. The whole check
+// reads the module's word once and the slot's flags once; only an operational call writes the word
+// atomically.
 class ServiceScope {
 public:
-    explicit ServiceScope(std::uint32_t slot) : m_rc(TamrEnter()), m_entered(m_rc == TAMR_ERROR_NONE) {
-        if (m_entered && slot < TAMR_SLOT_COUNT)
-            m_rc = TamrGetTestStatus(slot);
+    explicit ServiceScope(std::uint32_t slot) : m_entry(enterGate(&m_rc)) {
+        if (m_entry != Entry::Refused)
+            m_rc = slot < TAMR_SLOT_COUNT ? slotStatus(slot) : TAMR_ERROR_NONE;
     }
-    ~ServiceScope() {
-        if (m_entered)
-            TamrLeave();
-    }
+    ~ServiceScope() { leaveGate(m_entry); }
     ServiceScope(const ServiceScope&) = delete;
     ServiceScope& operator=(const ServiceScope&) = delete;
     std::uint32_t result() const { return m_rc; }
 
 private:
-    std::uint32_t m_rc;
-    bool m_entered;
+    std::uint32_t m_rc = TAMR_ERROR_NONE;
+    Entry m_entry;
 };
 
 // The status of the first of two slots whose test has not passed (nor is running), else 0.
 inline std::uint32_t slotsReady(std::uint32_t first, std::uint32_t second) {
-    const std::uint32_t rc = TamrGetTestStatus(first);
-    return rc != TAMR_ERROR_NONE ? rc : TamrGetTestStatus(second);
+    const std::uint32_t rc = slotStatus(first);
+    return rc != TAMR_ERROR_NONE ? rc : slotStatus(second);
 }
 
 // The size protocol of the setup calls: unless the record is given and its capacity (*size) suffices,
@@ -197,6 +294,8 @@ const AesEngine& currentAesEngine();
 void selectBestAesEngine();
 
 // ---- Hashes (tamr_sha.cpp) ----
+// Chooses the compression engine from the processor's features unless one is chosen already.
+void selectBestShaEngine();
 void TamrSha1Transform(std::uint32_t chain[5], const std::uint8_t block[64]);
 void TamrSha256Transform(std::uint32_t chain[8], const std::uint8_t block[64]);
 void TamrSha1SetHashInitialValue(void* record);

@@ -1,13 +1,11 @@
 // SHA-1 and SHA-256 (FIPS 180-2) and HMAC over SHA-1 (FIPS 198).
+#include "tamr/tamr_impl.h"
 #include "tamr_internal.h"
+#include "tamr_sha_engine.h"
 
 namespace tamr {
-namespace {
 
-constexpr std::uint32_t kSha256Initial[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
-                                             0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
-
-constexpr std::uint32_t kSha256K[64] = {
+const std::uint32_t kSha256RoundConstants[64] = {
     0x428A2F98, 0x71374491, 0xB5C0FBCF, 0xE9B5DBA5, 0x3956C25B, 0x59F111F1, 0x923F82A4, 0xAB1C5ED5,
     0xD807AA98, 0x12835B01, 0x243185BE, 0x550C7DC3, 0x72BE5D74, 0x80DEB1FE, 0x9BDC06A7, 0xC19BF174,
     0xE49B69C1, 0xEFBE4786, 0x0FC19DC6, 0x240CA1CC, 0x2DE92C6F, 0x4A7484AA, 0x5CB0A9DC, 0x76F988DA,
@@ -17,6 +15,11 @@ constexpr std::uint32_t kSha256K[64] = {
     0x19A4C116, 0x1E376C08, 0x2748774C, 0x34B0BCB5, 0x391C0CB3, 0x4ED8AA4A, 0x5B9CCA4F, 0x682E6FF3,
     0x748F82EE, 0x78A5636F, 0x84C87814, 0x8CC70208, 0x90BEFFFA, 0xA4506CEB, 0xBEF9A3F7, 0xC67178F2};
 
+namespace {
+
+constexpr std::uint32_t kSha256Initial[8] = {0x6A09E667, 0xBB67AE85, 0x3C6EF372, 0xA54FF53A,
+                                             0x510E527F, 0x9B05688C, 0x1F83D9AB, 0x5BE0CD19};
+
 constexpr std::uint32_t rotl(std::uint32_t x, int n) {
     return (x << n) | (x >> (32 - n));
 }
@@ -24,7 +27,117 @@ constexpr std::uint32_t rotr(std::uint32_t x, int n) {
     return (x >> n) | (x << (32 - n));
 }
 
-using Transform = void (*)(std::uint32_t* chain, const std::uint8_t* block);
+// ---- Portable compression: the schedule kept as a ring of 16 words, the rounds unrolled ----
+
+void sha1PortableBlocks(std::uint32_t* chain, const std::uint8_t* data, std::size_t blocks) {
+    std::uint32_t w[16];
+    for (; blocks != 0; --blocks, data += 64) {
+        for (int t = 0; t < 16; ++t)
+            w[t] = loadBe32(data + 4 * t);
+        std::uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3], e = chain[4];
+        auto next = [&w](int t) {
+            if (t < 16)
+                return w[t];
+            const std::uint32_t v = rotl(w[(t + 13) & 15] ^ w[(t + 8) & 15] ^ w[(t + 2) & 15] ^ w[t & 15], 1);
+            w[t & 15] = v;
+            return v;
+        };
+        auto round = [&](std::uint32_t f, std::uint32_t k, std::uint32_t wt) {
+            const std::uint32_t temp = rotl(a, 5) + f + e + k + wt;
+            e = d;
+            d = c;
+            c = rotl(b, 30);
+            b = a;
+            a = temp;
+        };
+#pragma GCC unroll 20
+        for (int t = 0; t < 20; ++t)
+            round((b & c) | (~b & d), 0x5A827999, next(t));
+#pragma GCC unroll 20
+        for (int t = 20; t < 40; ++t)
+            round(b ^ c ^ d, 0x6ED9EBA1, next(t));
+#pragma GCC unroll 20
+        for (int t = 40; t < 60; ++t)
+            round((b & c) | (b & d) | (c & d), 0x8F1BBCDC, next(t));
+#pragma GCC unroll 20
+        for (int t = 60; t < 80; ++t)
+            round(b ^ c ^ d, 0xCA62C1D6, next(t));
+        chain[0] += a;
+        chain[1] += b;
+        chain[2] += c;
+        chain[3] += d;
+        chain[4] += e;
+    }
+    wipe(w, sizeof w);
+}
+
+void sha256PortableBlocks(std::uint32_t* chain, const std::uint8_t* data, std::size_t blocks) {
+    std::uint32_t w[16];
+    for (; blocks != 0; --blocks, data += 64) {
+        for (int t = 0; t < 16; ++t)
+            w[t] = loadBe32(data + 4 * t);
+        std::uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
+        std::uint32_t e = chain[4], f = chain[5], g = chain[6], h = chain[7];
+#pragma GCC unroll 64
+        for (int t = 0; t < 64; ++t) {
+            if (t >= 16) {
+                const std::uint32_t w15 = w[(t + 1) & 15], w2 = w[(t + 14) & 15];
+                const std::uint32_t s0 = rotr(w15, 7) ^ rotr(w15, 18) ^ (w15 >> 3);
+                const std::uint32_t s1 = rotr(w2, 17) ^ rotr(w2, 19) ^ (w2 >> 10);
+                w[t & 15] += s0 + w[(t + 9) & 15] + s1;
+            }
+            const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
+                                     kSha256RoundConstants[t] + w[t & 15];
+            const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        chain[0] += a;
+        chain[1] += b;
+        chain[2] += c;
+        chain[3] += d;
+        chain[4] += e;
+        chain[5] += f;
+        chain[6] += g;
+        chain[7] += h;
+    }
+    wipe(w, sizeof w);
+}
+
+constinit std::atomic<const ShaEngine*> g_shaEngine{nullptr};
+constinit std::atomic<std::uint32_t> g_shaEngineId{TAMR_SHA_IMPL_AUTO};
+
+void useShaImplementation(std::uint32_t implementation) {
+    g_shaEngine.store(implementation == TAMR_SHA_IMPL_SHANI ? &kShaNiEngine : &kShaPortableEngine,
+                      std::memory_order_release);
+    g_shaEngineId.store(implementation, std::memory_order_release);
+}
+
+std::uint32_t bestShaImplementation() {
+    return cpuHasShaNi() ? TAMR_SHA_IMPL_SHANI : TAMR_SHA_IMPL_PORTABLE;
+}
+
+const ShaEngine& currentShaEngine() {
+    const ShaEngine* e = g_shaEngine.load(std::memory_order_acquire);
+    if (e == nullptr) {
+        selectBestShaEngine();
+        e = g_shaEngine.load(std::memory_order_acquire);
+    }
+    return *e;
+}
+
+using Blocks = ShaEngine::Blocks;
+
+Blocks blocksOf(const HashLayout& l) {
+    const ShaEngine& e = currentShaEngine();
+    return &l == &kSha1Layout ? e.sha1 : e.sha256;
+}
 
 void setInitial(void* record, const HashLayout& l, const std::uint32_t* initial) {
     for (std::uint32_t i = 0; i < l.chainWords; ++i)
@@ -50,66 +163,82 @@ void setup(void* record, const HashLayout& l, const std::uint32_t* initial) {
     refresh(record, l, initial);
 }
 
-// Runs the compression on the record's chaining value.
-void compress(void* record, const HashLayout& l, Transform transform, const std::uint8_t* block) {
+// Compresses whole blocks into the record's chaining value.
+void compress(void* record, const HashLayout& l, Blocks blocks, const std::uint8_t* data, std::size_t n) {
     std::uint32_t chain[8];
     std::memcpy(chain, bytes(record, off::hashChain), 4 * l.chainWords);
-    transform(chain, block);
+    blocks(chain, data, n);
     std::memcpy(bytes(record, off::hashChain), chain, 4 * l.chainWords);
     wipe(chain, sizeof chain);
 }
 
-void addMessage(void* record, const HashLayout& l, Transform transform, const std::uint8_t* data,
-                std::size_t length) {
-    const std::uint64_t total =
-        (static_cast<std::uint64_t>(rd32(record, l.total() + 4)) << 32) | rd32(record, l.total());
-    const std::uint64_t newTotal = total + length;
-    wr32(record, l.total(), static_cast<std::uint32_t>(newTotal));
-    wr32(record, l.total() + 4, static_cast<std::uint32_t>(newTotal >> 32));
-
-    std::uint32_t count = rd32(record, l.count()) & 63;
-    std::uint8_t* buffer = bytes(record, l.buffer());
-    if (count != 0) {
-        const std::size_t take = length < 64 - count ? length : 64 - count;
-        std::memcpy(buffer + count, data, take);
-        count += static_cast<std::uint32_t>(take);
-        data += take;
-        length -= take;
-        if (count < 64) {
-            wr32(record, l.count(), count);
-            return;
-        }
-        compress(record, l, transform, buffer);
-        count = 0;
-    }
-    if (length >= 64) {
-        std::uint32_t chain[8];
-        std::memcpy(chain, bytes(record, off::hashChain), 4 * l.chainWords);
-        for (; length >= 64; data += 64, length -= 64)
-            transform(chain, data);
-        std::memcpy(bytes(record, off::hashChain), chain, 4 * l.chainWords);
-        wipe(chain, sizeof chain);
-    }
-    std::memcpy(buffer, data, length);
-    wr32(record, l.count(), static_cast<std::uint32_t>(length));
+// The message length so far, kept in the record as a low and a high word.
+std::uint64_t totalOf(const void* record, const HashLayout& l) {
+    return (static_cast<std::uint64_t>(rd32(record, l.total() + 4)) << 32) | rd32(record, l.total());
+}
+void setTotal(void* record, const HashLayout& l, std::uint64_t total) {
+    wr32(record, l.total(), static_cast<std::uint32_t>(total));
+    wr32(record, l.total() + 4, static_cast<std::uint32_t>(total >> 32));
 }
 
-void outputHash(void* record, const HashLayout& l, Transform transform, const std::uint32_t* initial,
-                std::uint8_t* out) {
-    const std::uint64_t bits =
-        ((static_cast<std::uint64_t>(rd32(record, l.total() + 4)) << 32) | rd32(record, l.total())) << 3;
+// The part of an addition that reaches the end of the block buffer: fills it, compresses it and any
+// further whole blocks, and keeps the rest. Out of line, so that the short path stays small.
+template <const HashLayout& L>
+[[gnu::noinline]] void addBlocks(void* record, std::uint32_t count, const std::uint8_t* data,
+                                 std::size_t length) {
+    const Blocks blocks = blocksOf(L);
+    std::uint8_t* buffer = bytes(record, L.buffer());
+    if (count != 0) {
+        const std::size_t take = 64 - count;
+        std::memcpy(buffer + count, data, take);
+        data += take;
+        length -= take;
+        compress(record, L, blocks, buffer, 1);
+    }
+    if (length >= 64) {
+        compress(record, L, blocks, data, length / 64);
+        data += length & ~std::size_t{63};
+        length &= 63;
+    }
+    std::memcpy(buffer, data, length);
+    wr32(record, L.count(), static_cast<std::uint32_t>(length));
+}
+
+// Appends bytes that leave the block buffer short of full (count + length < 64): a copy, no compression.
+template <const HashLayout& L>
+inline void appendShort(void* record, std::uint32_t count, const std::uint8_t* data, std::size_t length) {
+    setTotal(record, L, totalOf(record, L) + length);
+    std::memcpy(bytes(record, L.buffer()) + count, data, length);
+    wr32(record, L.count(), count + static_cast<std::uint32_t>(length));
+}
+
+// Appends to the message.
+template <const HashLayout& L>
+inline void addMessage(void* record, const std::uint8_t* data, std::size_t length) {
+    const std::uint32_t count = rd32(record, L.count()) & 63;
+    if (length < 64 - count) {
+        appendShort<L>(record, count, data, length);
+        return;
+    }
+    setTotal(record, L, totalOf(record, L) + length);
+    addBlocks<L>(record, count, data, length);
+}
+
+void outputHash(void* record, const HashLayout& l, const std::uint32_t* initial, std::uint8_t* out) {
+    const std::uint64_t bits = totalOf(record, l) << 3;
+    const Blocks blocks = blocksOf(l);
     std::uint32_t count = rd32(record, l.count()) & 63;
     std::uint8_t* buffer = bytes(record, l.buffer());
     buffer[count++] = 0x80;
     if (count > 56) {
         std::memset(buffer + count, 0, 64 - count);
-        compress(record, l, transform, buffer);
+        compress(record, l, blocks, buffer, 1);
         count = 0;
     }
     std::memset(buffer + count, 0, 56 - count);
     storeBe32(buffer + 56, static_cast<std::uint32_t>(bits >> 32));
     storeBe32(buffer + 60, static_cast<std::uint32_t>(bits));
-    compress(record, l, transform, buffer);
+    compress(record, l, blocks, buffer, 1);
     for (std::uint32_t i = 0; i < l.chainWords; ++i)
         storeBe32(out + 4 * i, rd32(record, off::hashChain + 4 * i));
     refresh(record, l, initial);
@@ -129,6 +258,10 @@ std::uint32_t slotOf(const HashLayout& l) {
     return &l == &kSha1Layout ? TAMR_SLOT_SHA1 : TAMR_SLOT_SHA256;
 }
 
+const std::uint32_t* initialOf(const HashLayout& l) {
+    return &l == &kSha1Layout ? kSha1Initial : kSha256Initial;
+}
+
 // ---- HMAC record access ----
 void* hmacInner(const void* h) {
     return rdPtr(h, off::hmacInner);
@@ -145,6 +278,13 @@ std::uint8_t* hmacSavedOuter(void* h) {
 
 } // namespace
 
+const ShaEngine kShaPortableEngine{sha1PortableBlocks, sha256PortableBlocks};
+
+void selectBestShaEngine() {
+    if (g_shaEngine.load(std::memory_order_acquire) == nullptr)
+        useShaImplementation(bestShaImplementation());
+}
+
 const HashLayout* hashLayoutOf(const void* record) {
     const HashLayout* l = hashRecord(record);
     if (l == nullptr || rd32(record, off::size) != l->recordSize ||
@@ -156,75 +296,11 @@ const HashLayout* hashLayoutOf(const void* record) {
 }
 
 void TamrSha1Transform(std::uint32_t chain[5], const std::uint8_t block[64]) {
-    std::uint32_t w[80];
-    for (int t = 0; t < 16; ++t)
-        w[t] = loadBe32(block + 4 * t);
-    for (int t = 16; t < 80; ++t)
-        w[t] = rotl(w[t - 3] ^ w[t - 8] ^ w[t - 14] ^ w[t - 16], 1);
-    std::uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3], e = chain[4];
-    for (int t = 0; t < 80; ++t) {
-        std::uint32_t f, k;
-        if (t < 20) {
-            f = (b & c) | (~b & d);
-            k = 0x5A827999;
-        } else if (t < 40) {
-            f = b ^ c ^ d;
-            k = 0x6ED9EBA1;
-        } else if (t < 60) {
-            f = (b & c) | (b & d) | (c & d);
-            k = 0x8F1BBCDC;
-        } else {
-            f = b ^ c ^ d;
-            k = 0xCA62C1D6;
-        }
-        const std::uint32_t temp = rotl(a, 5) + f + e + k + w[t];
-        e = d;
-        d = c;
-        c = rotl(b, 30);
-        b = a;
-        a = temp;
-    }
-    chain[0] += a;
-    chain[1] += b;
-    chain[2] += c;
-    chain[3] += d;
-    chain[4] += e;
-    wipe(w, sizeof w);
+    currentShaEngine().sha1(chain, block, 1);
 }
 
 void TamrSha256Transform(std::uint32_t chain[8], const std::uint8_t block[64]) {
-    std::uint32_t w[64];
-    for (int t = 0; t < 16; ++t)
-        w[t] = loadBe32(block + 4 * t);
-    for (int t = 16; t < 64; ++t) {
-        const std::uint32_t s0 = rotr(w[t - 15], 7) ^ rotr(w[t - 15], 18) ^ (w[t - 15] >> 3);
-        const std::uint32_t s1 = rotr(w[t - 2], 17) ^ rotr(w[t - 2], 19) ^ (w[t - 2] >> 10);
-        w[t] = w[t - 16] + s0 + w[t - 7] + s1;
-    }
-    std::uint32_t a = chain[0], b = chain[1], c = chain[2], d = chain[3];
-    std::uint32_t e = chain[4], f = chain[5], g = chain[6], h = chain[7];
-    for (int t = 0; t < 64; ++t) {
-        const std::uint32_t t1 =
-            h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kSha256K[t] + w[t];
-        const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-        h = g;
-        g = f;
-        f = e;
-        e = d + t1;
-        d = c;
-        c = b;
-        b = a;
-        a = t1 + t2;
-    }
-    chain[0] += a;
-    chain[1] += b;
-    chain[2] += c;
-    chain[3] += d;
-    chain[4] += e;
-    chain[5] += f;
-    chain[6] += g;
-    chain[7] += h;
-    wipe(w, sizeof w);
+    currentShaEngine().sha256(chain, block, 1);
 }
 
 void TamrSha1SetHashInitialValue(void* record) {
@@ -240,16 +316,16 @@ void Sha256Refresh(void* record) {
     refresh(record, kSha256Layout, kSha256Initial);
 }
 void Sha1AddMessage(void* record, const std::uint8_t* data, std::size_t length) {
-    addMessage(record, kSha1Layout, TamrSha1Transform, data, length);
+    addMessage<kSha1Layout>(record, data, length);
 }
 void Sha256AddMessage(void* record, const std::uint8_t* data, std::size_t length) {
-    addMessage(record, kSha256Layout, TamrSha256Transform, data, length);
+    addMessage<kSha256Layout>(record, data, length);
 }
 void Sha1OutputHash(void* record, std::uint8_t* out) {
-    outputHash(record, kSha1Layout, TamrSha1Transform, kSha1Initial, out);
+    outputHash(record, kSha1Layout, kSha1Initial, out);
 }
 void Sha256OutputHash(void* record, std::uint8_t* out) {
-    outputHash(record, kSha256Layout, TamrSha256Transform, kSha256Initial, out);
+    outputHash(record, kSha256Layout, kSha256Initial, out);
 }
 
 } // namespace tamr
@@ -257,6 +333,37 @@ void Sha256OutputHash(void* record, std::uint8_t* out) {
 using namespace tamr;
 
 namespace {
+
+template <const HashLayout& L, std::uint32_t Slot>
+[[gnu::noinline]] std::uint32_t hashAddFull(void* record, const std::uint8_t* data, std::uint32_t length) {
+    ServiceScope service(Slot);
+    if (service.result() != TAMR_ERROR_NONE)
+        return service.result();
+    addMessage<L>(record, data, length);
+    return TAMR_ERROR_NONE;
+}
+
+// An addition after its argument checks. A single byte that leaves the block buffer short of full (the
+// way a byte stream arrives, and 63 of every 64 calls of the known-answer test) takes a path without a
+// call: the gate, the slot's status, the byte. Everything else, a refusal included, goes the full way.
+template <const HashLayout& L, std::uint32_t Slot>
+std::uint32_t hashAdd(void* record, const std::uint8_t* data, std::uint32_t length) {
+    if (length == 1) {
+        const Entry entry = tryEnterGate();
+        if (entry != Entry::Refused) {
+            const std::uint32_t count = rd32(record, L.count()) & 63;
+            const bool ready =
+                (g_tests[Slot].flags.load(std::memory_order_acquire) & (TAMR_TEST_RUNNING | TAMR_TEST_PASSED)) != 0;
+            if (ready && count != 63) {
+                appendShort<L>(record, count, data, 1);
+                leaveGate(entry);
+                return TAMR_ERROR_NONE;
+            }
+            leaveGate(entry);
+        }
+    }
+    return hashAddFull<L, Slot>(record, data, length);
+}
 
 std::uint32_t hashSetup(void* record, std::uint32_t* size, const HashLayout& l, std::uint32_t slot) {
     if (size == nullptr)
@@ -287,25 +394,20 @@ std::uint32_t TamrSha256Setup(void* record, std::uint32_t* size) {
 std::uint32_t TamrHashAdd(void* record, const std::uint8_t* data, std::uint32_t length) {
     if (record == nullptr)
         return TAMR_ERROR_NULL_CONTEXT;
-    const HashLayout* l = hashLayoutOf(record);
+    const HashLayout* l = hashFor(record, HashUse::Add);
     if (l == nullptr)
         return TAMR_ERROR_BAD_CONTEXT;
     if (data == nullptr || length == 0)
         return TAMR_ERROR_NULL_INPUT;
-    ServiceScope service(slotOf(*l));
-    if (service.result() != TAMR_ERROR_NONE)
-        return service.result();
     if (l == &kSha1Layout)
-        Sha1AddMessage(record, data, length);
-    else
-        Sha256AddMessage(record, data, length);
-    return TAMR_ERROR_NONE;
+        return hashAdd<kSha1Layout, TAMR_SLOT_SHA1>(record, data, length);
+    return hashAdd<kSha256Layout, TAMR_SLOT_SHA256>(record, data, length);
 }
 
 std::uint32_t TamrHashOut(void* record, std::uint8_t* output, std::uint32_t length) {
     if (record == nullptr)
         return TAMR_ERROR_NULL_CONTEXT;
-    const HashLayout* l = hashLayoutOf(record);
+    const HashLayout* l = hashFor(record, HashUse::Out);
     if (l == nullptr)
         return TAMR_ERROR_BAD_CONTEXT;
     if (output == nullptr)
@@ -315,10 +417,7 @@ std::uint32_t TamrHashOut(void* record, std::uint8_t* output, std::uint32_t leng
     ServiceScope service(slotOf(*l));
     if (service.result() != TAMR_ERROR_NONE)
         return service.result();
-    if (l == &kSha1Layout)
-        Sha1OutputHash(record, output);
-    else
-        Sha256OutputHash(record, output);
+    outputHash(record, *l, initialOf(*l), output);
     return TAMR_ERROR_NONE;
 }
 
@@ -423,4 +522,24 @@ std::uint32_t TamrHmacOut(void* record, std::uint8_t* output, std::uint32_t leng
     std::memcpy(inner, hmacSavedInner(record), rd32(hmacSavedInner(record), off::size));
     std::memcpy(outer, hmacSavedOuter(record), rd32(hmacSavedOuter(record), off::size));
     return TAMR_ERROR_NONE;
+}
+
+std::uint32_t TamrSetShaImplementation(std::uint32_t implementation) {
+    if (implementation == TAMR_SHA_IMPL_AUTO) {
+        useShaImplementation(bestShaImplementation());
+        return TAMR_ERROR_NONE;
+    }
+    if (!TamrShaImplementationAvailable(implementation))
+        return TAMR_ERROR_NO_FUNCTION;
+    useShaImplementation(implementation);
+    return TAMR_ERROR_NONE;
+}
+
+std::uint32_t TamrGetShaImplementation() {
+    currentShaEngine();
+    return g_shaEngineId.load(std::memory_order_acquire);
+}
+
+bool TamrShaImplementationAvailable(std::uint32_t implementation) {
+    return implementation == TAMR_SHA_IMPL_PORTABLE || (implementation == TAMR_SHA_IMPL_SHANI && cpuHasShaNi());
 }

@@ -123,4 +123,15 @@ std::string implementationName(std::uint32_t implementation) {
     }
 }
 
+std::string shaImplementationName(std::uint32_t implementation) {
+    switch (implementation) {
+    case TAMR_SHA_IMPL_PORTABLE:
+        return "Portable";
+    case TAMR_SHA_IMPL_SHANI:
+        return "ShaNi";
+    default:
+        return "Auto";
+    }
+}
+
 } // namespace tamrtest

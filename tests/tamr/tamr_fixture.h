@@ -86,5 +86,6 @@ std::vector<VectorRecord> readVectorFile(const std::filesystem::path& file);
 inline constexpr std::uint32_t kAesImplementations[] = {TAMR_AES_IMPL_TABLES, TAMR_AES_IMPL_AESNI,
                                                         TAMR_AES_IMPL_VAES};
 std::string implementationName(std::uint32_t implementation);
+std::string shaImplementationName(std::uint32_t implementation);
 
 } // namespace tamrtest

@@ -17,6 +17,19 @@ protected:
     void SetUp() override { ensureOperational(); }
 };
 
+// The known answers on every compression engine the processor has (the portable one and the SHA
+// instructions): the vectors, HMAC and the generator, and the module's own self test.
+class TamrShaEngines : public ::testing::TestWithParam<std::uint32_t> {
+protected:
+    void SetUp() override {
+        ensureOperational();
+        if (TamrSetShaImplementation(GetParam()) != TAMR_ERROR_NONE)
+            GTEST_SKIP() << shaImplementationName(GetParam()) << " is not supported by this processor";
+        ASSERT_EQ(TamrGetShaImplementation(), GetParam());
+    }
+    void TearDown() override { TamrSetShaImplementation(TAMR_SHA_IMPL_AUTO); }
+};
+
 // Digest of msg on a (reused) record; the message goes in in pieces of the given sizes, cycled.
 Bytes digest(void* record, const Bytes& msg, std::uint32_t digestBytes,
              std::initializer_list<std::size_t> pieces) {
@@ -44,7 +57,7 @@ struct HashKind {
 constexpr HashKind kHashes[] = {{"SHA-1", TamrSha1Setup, 20, 124, "hashes/SHA1", "SHA1"},
                                 {"SHA-256", TamrSha256Setup, 32, 136, "hashes/SHA2", "SHA256"}};
 
-TEST_F(TamrHash, CavpShortLongAndMonteCarloMessages) {
+TEST_P(TamrShaEngines, CavpShortLongAndMonteCarloMessages) {
     const auto root = cavpRoot();
     if (root.empty())
         FAIL() << "the CAVP vectors of python3-cryptography-vectors are missing (scripts/setup installs them)";
@@ -98,7 +111,7 @@ TEST_F(TamrHash, CavpShortLongAndMonteCarloMessages) {
     }
 }
 
-TEST_F(TamrHash, HmacRfc2202AndRecordReuse) {
+TEST_P(TamrShaEngines, HmacRfc2202AndRecordReuse) {
     const auto root = cavpRoot();
     if (root.empty())
         FAIL() << "the RFC 2202 vectors of python3-cryptography-vectors are missing (scripts/setup installs them)";
@@ -246,7 +259,7 @@ Bytes rngOut(Record& r, const Bytes& additional, std::uint32_t expectedRc = TAMR
     return out;
 }
 
-TEST_F(TamrHash, RngFollowsItsConstructionForAnySeedAndAdditionalInput) {
+TEST_P(TamrShaEngines, RngFollowsItsConstructionForAnySeedAndAdditionalInput) {
     // The self test's known answer: seed "1234567890", no additional input.
     const Bytes kat = {'1', '2', '3', '4', '5', '6', '7', '8', '9', '0'};
     {
@@ -265,6 +278,18 @@ TEST_F(TamrHash, RngFollowsItsConstructionForAnySeedAndAdditionalInput) {
         }
     }
 }
+
+TEST_P(TamrShaEngines, SelfTestPassesOnTheEngine) {
+    TamrSetState(TAMR_STATE_POWER_ON);
+    ASSERT_EQ(TamrInit(), TAMR_ERROR_NONE); // keeps the engine chosen above
+    Bytes work(2048, 0x05);
+    EXPECT_EQ(TamrTest(work.data(), 2048), TAMR_ERROR_NONE);
+    EXPECT_EQ(TamrGetShaImplementation(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Implementations, TamrShaEngines,
+                         ::testing::Values(TAMR_SHA_IMPL_PORTABLE, TAMR_SHA_IMPL_SHANI),
+                         [](const auto& p) { return shaImplementationName(p.param); });
 
 TEST_F(TamrHash, RngContinuousTestRefusesARepeatAndRecovers) {
     const Bytes seed = randomBytes(64);

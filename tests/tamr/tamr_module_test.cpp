@@ -154,6 +154,12 @@ TEST_F(TamrModule, EveryServiceRefusesOutsideTheOperationalState) {
 }
 
 TEST_F(TamrModule, FailedSelfTestNamesTheVectorAndStopsTheModule) {
+    Services s; // records made while the module works
+    auto everyServiceRefuses = [&](const char* after) {
+        for (auto& [name, call] : s.calls())
+            EXPECT_EQ(call(), TAMR_ERROR_NOT_OPERATIONAL) << name << " after " << after;
+        EXPECT_EQ(TamrGetEntryCount(), 0u);
+    };
     // A work buffer too small for a test's records fails that test's first vector that needs more.
     struct Case {
         std::uint32_t workSize;
@@ -172,6 +178,7 @@ TEST_F(TamrModule, FailedSelfTestNamesTheVectorAndStopsTheModule) {
         EXPECT_EQ(TamrAesSetup(128, in, 128, TAMR_DIRECTION_ENCRYPT, nullptr, &size),
                   TAMR_ERROR_NOT_OPERATIONAL);
         EXPECT_EQ(TamrRngOut(out, nullptr, 0, out, 20), TAMR_ERROR_BAD_CONTEXT); // argument checks come first
+        everyServiceRefuses("a work buffer too small");
     }
 
     // A test function that reports a failure: its code comes back, later slots never ran.
@@ -186,7 +193,10 @@ TEST_F(TamrModule, FailedSelfTestNamesTheVectorAndStopsTheModule) {
     EXPECT_EQ(TamrGetTestStatus(TAMR_SLOT_SHA1), TAMR_ERROR_NONE);
     EXPECT_EQ(TamrGetTestStatus(TAMR_SLOT_RNG), TAMR_ERROR_TEST_FAILED);
     EXPECT_EQ(TamrGetTestStatus(TAMR_SLOT_SHA256), TAMR_ERROR_NOT_TESTED);
+    everyServiceRefuses("a failed known answer");
+    // The hashes passed their own tests, yet the module as a whole stays stopped.
     EXPECT_EQ(TamrTest(work.data(), 2048), TAMR_ERROR_TEST_FAILED);
+    everyServiceRefuses("a self test tried again");
 }
 
 TEST_F(TamrModule, TestSlotsAreBounded) {

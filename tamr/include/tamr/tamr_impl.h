@@ -1,5 +1,5 @@
 // Tamr implementation controls, for tests and benchmarks only. Normal callers never need these: the
-// module picks the fastest AES implementation the processor supports when it is initialised.
+// module picks the fastest AES and SHA implementations the processor supports when it is initialised.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +16,15 @@ std::uint32_t TamrSetAesImplementation(std::uint32_t implementation);
 std::uint32_t TamrGetAesImplementation();
 // Whether the processor (and the operating system) support the implementation.
 bool TamrAesImplementationAvailable(std::uint32_t implementation);
+
+inline constexpr std::uint32_t TAMR_SHA_IMPL_AUTO = 0;     // the best one available (the default)
+inline constexpr std::uint32_t TAMR_SHA_IMPL_PORTABLE = 1; // plain code, runs everywhere
+inline constexpr std::uint32_t TAMR_SHA_IMPL_SHANI = 2;    // the processor's SHA instructions
+
+// The same three for the SHA-1 and SHA-256 compression (the RNG's included).
+std::uint32_t TamrSetShaImplementation(std::uint32_t implementation);
+std::uint32_t TamrGetShaImplementation();
+bool TamrShaImplementationAvailable(std::uint32_t implementation);
+
 // Number of calls currently inside the gate.
 std::uint32_t TamrGetEntryCount();
