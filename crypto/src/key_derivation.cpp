@@ -211,6 +211,95 @@ HRESULT deriveKey(std::span<const std::uint8_t> source, ferry::SecureBuffer& key
     }
 }
 
+namespace {
+
+// The cache derivePasswordKey uses on this thread (DerivedKeyCache::Use).
+thread_local DerivedKeyCache* t_passwordKeys = nullptr;
+
+// A run tries few passwords; a user who keeps typing wrong ones pushes the oldest out.
+constexpr std::size_t kMaxCachedKeys = 64;
+
+// deriveKey's two derivations: 1 is SHA-256, anything else KDF2.
+int derivationOf(int hashChoice) {
+    return hashChoice == 1 ? 1 : 0;
+}
+
+} // namespace
+
+struct DerivedKeyCache::Entry {
+    ferry::SecureBuffer source;
+    int derivation = 0;
+    ferry::SecureBuffer key; // its length is the length it was derived to
+};
+
+DerivedKeyCache::DerivedKeyCache() = default;
+
+DerivedKeyCache::~DerivedKeyCache() {
+    clear();
+}
+
+DerivedKeyCache::Use::Use(DerivedKeyCache* cache) noexcept : m_previous(t_passwordKeys) {
+    t_passwordKeys = cache;
+}
+
+DerivedKeyCache::Use::~Use() {
+    t_passwordKeys = m_previous;
+}
+
+std::size_t DerivedKeyCache::size() const {
+    const std::lock_guard lock(m_mutex);
+    return m_entries.size();
+}
+
+void DerivedKeyCache::clear() noexcept {
+    const std::lock_guard lock(m_mutex);
+    m_entries.clear(); // the buffers' allocator wipes them
+}
+
+bool DerivedKeyCache::find(std::span<const std::uint8_t> source, int hashChoice,
+                           ferry::SecureBuffer& key) const {
+    const int derivation = derivationOf(hashChoice);
+    const std::lock_guard lock(m_mutex);
+    for (const Entry& e : m_entries) {
+        if (e.derivation == derivation && e.key.size() == key.size() &&
+            std::equal(e.source.begin(), e.source.end(), source.begin(), source.end())) {
+            std::copy(e.key.begin(), e.key.end(), key.begin());
+            return true;
+        }
+    }
+    return false;
+}
+
+void DerivedKeyCache::keep(std::span<const std::uint8_t> source, int hashChoice, const ferry::SecureBuffer& key) {
+    Entry entry;
+    entry.source.assign(source.begin(), source.end());
+    entry.derivation = derivationOf(hashChoice);
+    entry.key = key;
+    const std::lock_guard lock(m_mutex);
+    for (const Entry& e : m_entries)
+        if (e.derivation == entry.derivation && e.key.size() == key.size() && e.source == entry.source)
+            return; // another thread of the run derived it meanwhile
+    if (m_entries.size() >= kMaxCachedKeys)
+        m_entries.erase(m_entries.begin());
+    m_entries.push_back(std::move(entry));
+}
+
+HRESULT derivePasswordKey(std::span<const std::uint8_t> source, ferry::SecureBuffer& key, int hashChoice) {
+    DerivedKeyCache* cache = t_passwordKeys;
+    if (cache == nullptr || source.empty() || key.empty())
+        return deriveKey(source, key, hashChoice);
+    try {
+        if (cache->find(source, hashChoice, key))
+            return S_OK;
+        const HRESULT hr = deriveKey(source, key, hashChoice);
+        if (hr == S_OK)
+            cache->keep(source, hashChoice, key);
+        return hr;
+    } catch (...) {
+        return E_FAIL;
+    }
+}
+
 HRESULT deriveKeyHash(std::span<const std::uint8_t> source, ByteBuffer& hashKeyBuffer,
                                            int hashChoice) {
     try {

@@ -1,12 +1,14 @@
 #include "codec.h"
 
 #include "pipeline.h"
+#include "run_state.h"
 
 #include "container/file_reading.h"
 #include "container/header_summary.h"
 #include "container/lrsu_file.h"
 #include "container/rs_file_parser.h"
 #include "crypto/file_cipher.h"
+#include "crypto/key_derivation.h"
 #include "crypto/keygen.h"
 #include "crypto/rsutil.h"
 #include "macformat/mac_file_reader.h"
@@ -206,6 +208,7 @@ bool tryKeys(const EncryptedFile& file, const ferry::tlv::KeyRequest& keys, bool
 }
 
 FileKey unlock(Run& run, const EncryptedFile& file, const std::string& path, const std::string& plainName) {
+    const ferry::crypto::DerivedKeyCache::Use passwordKeys(&run.state().passwordKeys);
     std::optional<format::HeaderSummary> summary;
     auto header = [&]() -> const format::HeaderSummary& {
         if (!summary)
@@ -300,6 +303,7 @@ void decryptContent(Run& run, int fd, const EncryptedFile& file, std::span<const
 
 FileKey encryptTo(Run& run, int sourceFd, std::uint64_t size, TempOutput& out, const std::string& plainName,
                   const EncryptSettings& settings, const std::string& sourcePath) {
+    const ferry::crypto::DerivedKeyCache::Use passwordKeys(&run.state().passwordKeys);
     const ferry::tlv::KeyRequest& keys = settings.keys;
     if (keys.empty() ||
         (settings.layout == Layout::Mac &&
@@ -350,8 +354,10 @@ FileKey encryptTo(Run& run, int sourceFd, std::uint64_t size, TempOutput& out, c
     return key;
 }
 
-std::optional<ferry::SecureBuffer> carriesEveryKey(const EncryptedFile& file, const EncryptSettings& settings,
+std::optional<ferry::SecureBuffer> carriesEveryKey(Run& run, const EncryptedFile& file,
+                                                   const EncryptSettings& settings,
                                                    std::span<const std::uint8_t> knownFek) {
+    const ferry::crypto::DerivedKeyCache::Use passwordKeys(&run.state().passwordKeys);
     const format::HeaderSummary summary = format::summarizeHeader(file.headerText);
     if (!summary.parsed || summary.macLayout != (settings.layout == Layout::Mac))
         return std::nullopt;

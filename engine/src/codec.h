@@ -76,7 +76,8 @@ FileKey encryptTo(Run& run, int sourceFd, std::uint64_t size, TempOutput& out, c
 // strength: each password and workstation key opens it to one and the same file key (`knownFek`, when
 // given), each certificate is among its recipients. That file key when all hold and at least one key
 // could be tried; nothing otherwise.
-std::optional<ferry::SecureBuffer> carriesEveryKey(const EncryptedFile& file, const EncryptSettings& settings,
+std::optional<ferry::SecureBuffer> carriesEveryKey(Run& run, const EncryptedFile& file,
+                                                   const EncryptSettings& settings,
                                                    std::span<const std::uint8_t> knownFek = {});
 
 // Whether the encrypted file (open as `fd`) decrypts to exactly the `size` bytes of `originalFd`.

@@ -182,7 +182,7 @@ void verifyAgainstOriginal(Run& run, const TempOutput& temp, const std::string& 
                                         settings.layout, run.volumes());
     if (!file || file->fault != ferry::format::ContentFault::None)
         fail(Reason::VerifyFailed, original.path);
-    if (!carriesEveryKey(*file, settings, key.fek))
+    if (!carriesEveryKey(run, *file, settings, key.fek))
         fail(Reason::VerifyFailed, original.path);
     if (verification == Verification::Full &&
         !decryptsTo(run, fd.get(), *file, key.fek, original.fd.get(),
@@ -199,7 +199,7 @@ bool isFinishedCopy(Run& run, const Folder& folder, const std::string& name, con
         const auto file = recognise(target, name, settings.layout, run.volumes());
         if (!file || file->fault != ferry::format::ContentFault::None)
             return false;
-        const auto fek = carriesEveryKey(*file, settings);
+        const auto fek = carriesEveryKey(run, *file, settings);
         return fek && decryptsTo(run, target.fd.get(), *file, *fek, original.fd.get(),
                                  static_cast<std::uint64_t>(original.st.st_size), original.path);
     } catch (const Failure& f) {

@@ -6,6 +6,8 @@
 
 #include "engine/run.h"
 
+#include "crypto/key_derivation.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -77,6 +79,9 @@ struct Run::State {
     Seams seams;
     RunOptions options;
     ferry::platform::FolderVolumeCache volumes;
+    // Each password's key derived once for the run (per hash choice), wiped when the run ends. The codec
+    // puts it in use on the thread while it unlocks, wraps or checks keys.
+    ferry::crypto::DerivedKeyCache passwordKeys;
 
     // Sources and outputs of the run by (device, inode); outputs claimed by (folder, name).
     std::mutex mutex;

@@ -2,6 +2,7 @@
 
 #include "handler_support.h"
 
+#include "crypto/key_derivation.h"
 #include "crypto/rsutil.h"
 
 namespace ferry::keywrap {
@@ -12,14 +13,15 @@ namespace {
 
 constexpr int kWrappingKeyBytes = 32;
 
-// The wrapping key of one password: its UTF-16LE code units, derived to 32 bytes.
+// The wrapping key of one password: its UTF-16LE code units, derived to 32 bytes (generateAESPassword),
+// once per run when the run keeps a cache of derived keys.
 HRESULT passwordKey(const ferry::SecureWString& password, int hashChoice, ferry::SecureBuffer& key) {
     ferry::SecureBuffer bytes;
     if (!password.empty() && wstrToBuf(password, bytes) != S_OK)
         return E_FAIL;
     HRESULT hr = CRSKeyHandlerBase::createBlankKey(key, kWrappingKeyBytes);
     if (hr == S_OK)
-        hr = CRSKeyHandlerBase::generateAESPassword(bytes, key, hashChoice);
+        hr = ferry::crypto::derivePasswordKey(bytes, key, hashChoice);
     return hr;
 }
 

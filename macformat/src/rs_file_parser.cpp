@@ -65,7 +65,7 @@ int RSFileParser::buildXML(const wstring16& fileName, std::span<const std::uint8
         ByteBuffer wrapped;
         if (ferry::crypto::deriveKey(fekBuffer, hash, 0) != S_OK ||
             wstrToBuf(password, passwordBytes) != S_OK ||
-            ferry::crypto::deriveKey(passwordBytes, key, 0) != S_OK ||
+            ferry::crypto::derivePasswordKey(passwordBytes, key, 0) != S_OK ||
             ferry::crypto::aesEcbEncrypt(key, fekBuffer, wrapped) != S_OK)
             return -1;
         const std::string ivText = RSUtil::base64EncodedString(ivBuffer);

@@ -103,6 +103,43 @@ TEST_F(Operations, TheKeyProviderIsAskedTryByTryAndToldEachOutcome) {
     EXPECT_EQ(keys.told[2].openedWith, kPassword);
 }
 
+TEST_F(Operations, OneRunOpensEachFileWithItsOwnPasswordAndDerivation) {
+    // A run derives each password's key once per derivation: files under the same password with either
+    // derivation, under the other password, and under neither, all in one run, in mixed order.
+    struct Item {
+        const char* name;
+        const char* password;
+        int hashChoice;
+    };
+    const Item items[] = {{"a0", "Alpha-Passw0rd", 0}, {"b1", "Bravo-Passw0rd", 1}, {"a1", "Alpha-Passw0rd", 1},
+                          {"b0", "Bravo-Passw0rd", 0}, {"c0", "Charlie-Passw0rd", 0}};
+    engine::Run encrypting;
+    for (const Item& item : items) {
+        writeFile(std::string("src/") + item.name, std::string("content of ") + item.name);
+        engine::EncryptSettings settings = settingsFor({item.password});
+        settings.hashChoice = item.hashChoice;
+        ASSERT_TRUE(engine::encryptItem(encrypting, source(std::string("src/") + item.name), folder("enc"),
+                                        settings)
+                        .ok());
+    }
+    ScriptedKeys keys;
+    for (int i = 0; i < 5; ++i)
+        keys.script.push_back(passwords({"Bravo-Passw0rd", "Alpha-Passw0rd"}));
+    engine::Run reading(engine::Seams{&keys, nullptr, nullptr, nullptr});
+    for (const Item& item : items) {
+        const auto o = engine::decryptItem(reading, source(std::string("enc/") + item.name + ".xml"), folder("out"));
+        if (std::string(item.password) == "Charlie-Passw0rd") {
+            EXPECT_EQ(o.reason, engine::Reason::WrongKey) << item.name;
+            EXPECT_FALSE(exists(std::string("out/") + item.name));
+            continue;
+        }
+        ASSERT_TRUE(o.ok()) << item.name << ": " << engine::reasonName(o.reason);
+        EXPECT_EQ(readFile(std::string("out/") + item.name), std::string("content of ") + item.name);
+        ASSERT_FALSE(keys.told.empty());
+        EXPECT_EQ(keys.told.back().openedWith, item.password) << item.name;
+    }
+}
+
 TEST_F(Operations, UnlockFailuresTellAMissingKeyFromAWrongOneFromDamage) {
     ferry::testing::TempDir certs;
     const auto cert = ferry::testing::makeCert(certs.path(), "recipient", "0x1234", true);

@@ -10,8 +10,11 @@
 #include "platform/hresult.h"
 #include "platform/types.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
+#include <vector>
 
 namespace ferry::crypto {
 
@@ -29,6 +32,52 @@ HRESULT sha256(std::span<const std::uint8_t> data, std::span<std::uint8_t, 32> h
 // (registry value "DefaultKeyMaterial" under the machine's "SOFTWARE\Vaultmere\Removable Storage",
 // built-in default otherwise).
 HRESULT deriveKey(std::span<const std::uint8_t> source, ferry::SecureBuffer& key, int hashChoice);
+
+// Keys derived from passwords, kept for one run of work (one command, one user action) so that a run over
+// many files derives each password's key once per hash choice and length instead of once per file. Each
+// file still checks the key it unwraps against its own verification value; the cache only saves the
+// derivation, whose result depends on nothing but the password's bytes, the hash choice and the length.
+// Passwords and keys are held in memory that is wiped when an entry goes and when the cache goes.
+// Thread-safe: the threads of one run share it.
+class DerivedKeyCache {
+public:
+    DerivedKeyCache();
+    ~DerivedKeyCache();
+    DerivedKeyCache(const DerivedKeyCache&) = delete;
+    DerivedKeyCache& operator=(const DerivedKeyCache&) = delete;
+
+    // While a Use lives, derivePasswordKey on its thread goes through the cache (the innermost Use
+    // wins; null turns the cache off for the scope).
+    class Use {
+    public:
+        explicit Use(DerivedKeyCache* cache) noexcept;
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        DerivedKeyCache* m_previous;
+    };
+
+    // How many keys it holds.
+    std::size_t size() const;
+    // Wipes and drops every key.
+    void clear() noexcept;
+
+private:
+    friend HRESULT derivePasswordKey(std::span<const std::uint8_t>, ferry::SecureBuffer&, int);
+    struct Entry;
+    bool find(std::span<const std::uint8_t> source, int hashChoice, ferry::SecureBuffer& key) const;
+    void keep(std::span<const std::uint8_t> source, int hashChoice, const ferry::SecureBuffer& key);
+
+    mutable std::mutex m_mutex;
+    std::vector<Entry> m_entries; // oldest first
+};
+
+// deriveKey for the bytes of a password: the key from the thread's cache (see DerivedKeyCache::Use) when
+// it holds it, else derived and kept there. Without a cache in use, or for an empty source (which stands
+// for the default key material, a setting that may change), exactly deriveKey.
+HRESULT derivePasswordKey(std::span<const std::uint8_t> source, ferry::SecureBuffer& key, int hashChoice);
 
 // Derives deriveKey(source, L = the buffer's length, hashChoice) and replaces the buffer's contents with
 // the Base64 text of the derived bytes (ASCII). E_FAIL for an empty buffer.
