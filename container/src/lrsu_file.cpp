@@ -14,7 +14,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <sys/stat.h>
 
 namespace ferry::container {
 
@@ -86,11 +85,9 @@ HRESULT CLRSUFile::attachFile(ferry::platform::UniqueFd file, const std::string&
         const auto slash = m_wstrFilePath.find_last_of(u'/');
         m_wstrFileName = slash == wstring16::npos ? m_wstrFilePath : m_wstrFilePath.substr(slash + 1);
         resetState();
-        struct stat st {};
-        if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            const int error = !file.valid() ? EBADF : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"not a regular file");
-            return HRESULT_FROM_ERRNO(error);
+        if (!file.valid()) {
+            KVLOG(KVRSLOG::TRACE_WARNING, fn, L"no file");
+            return HRESULT_FROM_ERRNO(EBADF);
         }
         return takeFile(std::move(file), path, fn);
     } catch (...) {
@@ -156,8 +153,12 @@ HRESULT CLRSUFile::validate() {
                 const auto alignment = static_cast<std::uint32_t>(m_nBlockSize);
                 const std::uint64_t trailer =
                     format::contentOffset(probe.headerBytes, alignment) - format::kTrailerSize;
+                // The trailer usually lies within what the probe read already.
                 std::uint8_t bytes[format::kTrailerSize] = {};
-                if (readAt(trailer, bytes, sizeof bytes) == sizeof bytes) {
+                const bool inText = trailer + sizeof bytes <= text.size();
+                if (inText)
+                    std::memcpy(bytes, text.data() + trailer, sizeof bytes);
+                if (inText || readAt(trailer, bytes, sizeof bytes) == sizeof bytes) {
                     m_usPaddingLength = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
                     m_wstrXMLHeader = std::move(header);
                     m_nPosition = trailer + format::kTrailerSize;

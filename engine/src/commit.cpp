@@ -60,10 +60,9 @@ struct Aside {
 
 } // namespace
 
-Committer::Committer(Run::State& state) : m_state(state), m_batched(state.options.batchedCommits) {
-    if (m_batched)
-        m_thread = std::thread([this] { loop(); });
-}
+// The committing thread starts with the first full batch: a run smaller than one batch (a single file,
+// a small folder) commits everything on the caller of finish() and never starts a thread.
+Committer::Committer(Run::State& state) : m_state(state), m_batched(state.options.batchedCommits) {}
 
 Committer::~Committer() {
     finish();
@@ -91,9 +90,14 @@ Outcome Committer::submit(Pending pending) {
     std::unique_lock<std::mutex> lock(m_mutex);
     // A bounded backlog: producers wait while several batches still wait for the committer.
     m_room.wait(lock, [&] { return m_queue.size() < 4 * m_state.options.maxBatchEntries || m_stopping; });
+    const bool full = m_queue.size() + 1 >= m_state.options.maxBatchEntries ||
+                      m_queuedBytes + pending.bytes >= m_state.options.maxBatchBytes;
+    // Started before the output is queued: should it fail, the item fails and its output goes with it.
+    if (full && !m_thread.joinable() && !m_stopping)
+        m_thread = std::thread([this] { loop(); });
     m_queuedBytes += pending.bytes;
     m_queue.push_back(std::move(pending));
-    if (m_queue.size() >= m_state.options.maxBatchEntries || m_queuedBytes >= m_state.options.maxBatchBytes)
+    if (full)
         m_wake.notify_one();
     return queued;
 }

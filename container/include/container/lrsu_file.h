@@ -32,9 +32,9 @@ public:
     // platform error as a result code when it cannot be opened; E_FAIL when the sector size is unknown.
     HRESULT openFile(const wstring16& path);
 
-    // The same for a file the caller has opened for reading: the object takes the descriptor over. `path`
-    // is the file's path as the file system spells it (bytes, not necessarily UTF-8), for the volume's
-    // sector size and the name. The platform error as a result code when it is not a regular file.
+    // The same for a regular file the caller has opened for reading (and checked to be one): the object
+    // takes the descriptor over. `path` is the file's path as the file system spells it (bytes, not
+    // necessarily UTF-8), for the volume's sector size and the name.
     HRESULT attachFile(ferry::platform::UniqueFd file, const std::string& path);
     // Gives an attached file back to the caller and returns to the state after construction (keeping
     // the IV, the path, the name and the process mark, as closeFile does).
