@@ -9,6 +9,8 @@
 #include "crypto/file_cipher.h"
 #include "crypto/key_derivation.h"
 #include "platform/drives.h"
+#include "platform/file_io.h"
+#include "platform/io_seam.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
 #include "policy/policy_block.h"
@@ -26,15 +28,12 @@
 #include <span>
 #include <sstream>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace ferry::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
+using ferry::platform::UniqueFd;
 using ferry::policy::PolicyBlock;
 
 constexpr const char* kSupportFolder = "FerryFiles"; // libraries, plugins, icons, documents
@@ -61,16 +60,6 @@ std::string sha256Hex(std::span<const std::uint8_t> data) {
     if (ferry::crypto::sha256(data, digest) != S_OK)
         throw std::runtime_error("the crypto module cannot hash");
     return ferry::text::hexLower(digest.data(), digest.size());
-}
-
-std::optional<ByteBuffer> readAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    ByteBuffer bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return std::nullopt;
-    return bytes;
 }
 
 bool isHex64(const std::string& s) {
@@ -168,64 +157,50 @@ fs::path checkedTarget(const DrivePrepareOptions& options, const fs::path& bundl
     return target;
 }
 
-std::optional<fs::file_time_type> modified(const fs::path& p) {
-    std::error_code ec;
-    const auto t = fs::last_write_time(p, ec);
-    return ec ? std::nullopt : std::optional(t);
+// The folder part and the name of a manifest path ("" for a file at the top).
+std::string folderOf(const std::string& rel) {
+    const std::size_t slash = rel.rfind('/');
+    return slash == std::string::npos ? std::string() : rel.substr(0, slash);
 }
 
-// Writes the bytes under a temporary name beside `dst`, flushed, with the source's mode and time, then
-// renames it over `dst`. The page cache is dropped so that the check reads what reached the drive.
-void writeFile(const fs::path& dst, const ByteBuffer& bytes, const struct stat& source) {
-    std::error_code ec;
-    fs::create_directories(dst.parent_path(), ec);
-    if (ec)
-        throw std::runtime_error("cannot make the folder " + dst.parent_path().string() + ": " +
-                                 ec.message());
-    std::string tmp = (dst.parent_path() / ".ferry-prepare-XXXXXX").string();
-    const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw std::runtime_error(std::string("cannot write in its folder: ") + std::strerror(errno));
-    auto fail = [&](const char* what) {
-        const int err = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        throw std::runtime_error(std::string(what) + ": " + std::strerror(err));
-    };
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            fail("cannot write");
-        done += static_cast<std::size_t>(n);
-    }
-    (void)::fchmod(fd, (source.st_mode & S_IXUSR) ? 0755 : 0644); // a FAT drive has no modes
-    const timespec times[2] = {source.st_atim, source.st_mtim};
-    (void)::futimens(fd, times);
-    if (::fsync(fd) != 0)
-        fail("cannot flush");
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        throw std::runtime_error(std::string("cannot close: ") + std::strerror(errno));
-    }
-    if (::rename(tmp.c_str(), dst.c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tmp.c_str());
-        throw std::runtime_error(std::string("cannot rename into place: ") + std::strerror(err));
-    }
-    if (const int dir = ::open(dst.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-        (void)::fsync(dir);
-        ::close(dir);
-    }
+std::string nameOf(const std::string& rel) {
+    return rel.substr(rel.rfind('/') + 1);
 }
+
+std::string errnoText(int err) {
+    if (err == ELOOP)
+        return "a symbolic link stands on the way (never followed)";
+    if (err == ENOTDIR)
+        return "something other than a folder stands on the way";
+    return std::strerror(err);
+}
+
+// t later than u by more than the drive's clock can blur.
+bool laterThan(const timespec& t, const timespec& u) {
+    const auto ns = [](const timespec& x) {
+        return std::chrono::seconds(x.tv_sec) + std::chrono::nanoseconds(x.tv_nsec);
+    };
+    return ns(t) > ns(u) + kTimeSlack;
+}
+
+// A file of the bundle or the drive, reached through the open folders of its path.
+struct Spot {
+    UniqueFd folder;
+    std::string name;
+};
 
 class Preparation {
 public:
     Preparation(const DrivePrepareOptions& options, fs::path bundle, fs::path target)
         : m_options(options), m_bundle(std::move(bundle)), m_target(std::move(target)),
-          m_report("drive prepare", options.out) {}
+          m_report("drive prepare", options.out) {
+        m_bundleTop = ferry::platform::openFolderByPath(m_bundle.string());
+        if (!m_bundleTop.valid())
+            throw UsageError(m_bundle.string() + ": cannot open the bundle: " + std::strerror(errno));
+        m_top = ferry::platform::openFolderByPath(m_target.string());
+        if (!m_top.valid())
+            throw UsageError(m_target.string() + ": cannot open the folder: " + std::strerror(errno));
+    }
 
     int run(const std::vector<Entry>& entries) {
         // A damaged bundle puts nothing on the drive.
@@ -233,8 +208,8 @@ public:
         for (const Entry& e : entries) {
             if (isMacFile(e.rel) && !m_options.withMac)
                 continue;
-            const auto bytes = readAll(m_bundle / e.rel);
-            if (!bytes || sha256Hex(*bytes) != e.hash)
+            ByteBuffer bytes;
+            if (!readBundleFile(e.rel, bytes) || sha256Hex(bytes) != e.hash)
                 throw std::runtime_error("the bundle is damaged: " + (m_bundle / e.rel).string() +
                                          " does not match its manifest (make it again with scripts/package)");
             chosen.push_back(e);
@@ -242,6 +217,7 @@ public:
         if (m_options.withMac &&
             !std::any_of(entries.begin(), entries.end(), [](const Entry& e) { return isMacFile(e.rel); }))
             m_report.warning(m_bundle.string(), "the bundle carries no Mac program");
+        refuseLinkedFolders(chosen);
         for (const Entry& e : chosen) {
             try {
                 m_items.push_back(place(e));
@@ -257,52 +233,109 @@ public:
     }
 
 private:
+    bool readBundleFile(const std::string& rel, ByteBuffer& out) {
+        const UniqueFd folder = ferry::platform::openFolderBeneath(m_bundleTop.get(), folderOf(rel), false);
+        return folder.valid() && ferry::platform::readFileAt(folder.get(), nameOf(rel), out);
+    }
+
+    // Every folder the bundle's files go into must be a folder of the drive, or not be there yet: a link
+    // there (to a folder off the drive, say the computer's libraries) would have the copies land where it
+    // points. Checked for all before anything is written; each write walks its folders again without
+    // following a link, so one put there meanwhile fails that write.
+    void refuseLinkedFolders(const std::vector<Entry>& chosen) const {
+        std::vector<std::string> folders;
+        for (const Entry& e : chosen)
+            for (std::string f = folderOf(e.rel); !f.empty(); f = folderOf(f))
+                if (std::find(folders.begin(), folders.end(), f) == folders.end())
+                    folders.push_back(f);
+        std::sort(folders.begin(), folders.end()); // a folder before the folders inside it
+        for (const std::string& f : folders) {
+            const UniqueFd folder = ferry::platform::openFolderBeneath(m_top.get(), f, false);
+            if (folder.valid() || errno == ENOENT)
+                continue;
+            const int err = errno;
+            const std::string what = err == ELOOP     ? "is a symbolic link"
+                                     : err == ENOTDIR ? "is not a folder"
+                                                      : std::string("cannot be opened: ") + std::strerror(err);
+            throw std::runtime_error((m_target / f).string() + " " + what +
+                                     "; the bundle's files go into a folder of that name on the drive, so "
+                                     "nothing was written (remove it, then prepare the drive again)");
+        }
+    }
+
+    // The folder of a file on the drive, made where missing; never through a link.
+    Spot driveSpot(const std::string& rel) {
+        Spot spot{ferry::platform::openFolderBeneath(m_top.get(), folderOf(rel), true), nameOf(rel)};
+        if (!spot.folder.valid())
+            throw std::runtime_error("cannot reach its folder: " + errnoText(errno));
+        return spot;
+    }
+
+    // Writes the bytes under a temporary name beside the file, flushed, with the given mode and times,
+    // renames it over the file and reads it back from the device.
+    static void writeVerified(const Spot& spot, const ByteBuffer& bytes, mode_t mode, const timespec* times,
+                              const std::string& hash) {
+        // The mode and times as far as the drive keeps them: FAT has no modes, and refuses most.
+        const HRESULT hr = ferry::platform::replaceFileAtomicallyAt(
+            spot.folder.get(), spot.name, ferry::platform::kModeSetByWriter, [&](int fd) {
+                if (ferry::io::writeFull(fd, bytes.data(), bytes.size()) != 0)
+                    return false;
+                (void)ferry::io::changeMode(fd, mode);
+                if (times != nullptr)
+                    (void)ferry::io::setFileTimes(fd, times);
+                return true;
+            });
+        if (hr != S_OK)
+            throw std::runtime_error("cannot write it: " + errnoText(static_cast<int>(static_cast<std::uint32_t>(hr) & 0xFFFF)));
+        ByteBuffer copy;
+        if (!ferry::platform::readFileAt(spot.folder.get(), spot.name, copy, true) || sha256Hex(copy) != hash)
+            throw std::runtime_error("the copy on the drive does not match the bundle's (a failing drive?)");
+    }
+
     Item place(const Entry& e) {
-        const fs::path src = m_bundle / e.rel;
-        const fs::path dst = m_target / e.rel;
+        const UniqueFd from = ferry::platform::openFolderBeneath(m_bundleTop.get(), folderOf(e.rel), false);
         struct stat source {};
-        if (::stat(src.c_str(), &source) != 0)
-            throw std::runtime_error(std::string("cannot read the bundle's copy: ") + std::strerror(errno));
-        const auto bytes = readAll(src);
-        if (!bytes || sha256Hex(*bytes) != e.hash)
+        ByteBuffer bytes;
+        if (!from.valid() || ferry::io::statAt(from.get(), nameOf(e.rel).c_str(), &source) != 0 ||
+            !ferry::platform::readFileAt(from.get(), nameOf(e.rel), bytes))
+            throw std::runtime_error("cannot read the bundle's copy: " + errnoText(errno));
+        if (sha256Hex(bytes) != e.hash)
             throw std::runtime_error("the bundle's copy changed while preparing");
 
+        const Spot dst = driveSpot(e.rel);
         Item item{e, Placement::Placed, e.hash};
         struct stat existing {};
-        if (::lstat(dst.c_str(), &existing) == 0) {
+        if (ferry::io::statAt(dst.folder.get(), dst.name.c_str(), &existing) == 0) {
             if (!S_ISREG(existing.st_mode))
                 throw std::runtime_error("something other than a file is in its place; left alone");
-            const auto onDrive = readAll(dst);
-            if (!onDrive)
-                throw std::runtime_error("cannot read the file in its place");
-            if (sha256Hex(*onDrive) == e.hash) {
+            ByteBuffer onDrive;
+            if (!ferry::platform::readFileAt(dst.folder.get(), dst.name, onDrive))
+                throw std::runtime_error("cannot read the file in its place: " + errnoText(errno));
+            if (sha256Hex(onDrive) == e.hash) {
                 item.how = Placement::Unchanged;
                 return item;
             }
-            if (e.rel == kWinProgram && carriesPolicyOver(*onDrive, bytes->size(), e.hash)) {
+            if (e.rel == kWinProgram && carriesPolicyOver(onDrive, bytes.size(), e.hash)) {
                 // Ferrywin as placed before, with its policy: kept unless a new policy is to be written.
                 if (m_options.policyFile.empty()) {
                     item.how = Placement::PolicyKept;
-                    item.hashOnDrive = sha256Hex(*onDrive);
+                    item.hashOnDrive = sha256Hex(onDrive);
                     return item;
                 }
-            } else if (const auto theirs = modified(dst), ours = modified(src);
-                       theirs && ours && *theirs > *ours + kTimeSlack) {
+            } else if (laterThan(existing.st_mtim, source.st_mtim)) {
                 item.how = Placement::KeptNewer;
                 return item;
             }
             // An older Ferrywin's policy goes over into the new one.
             PolicyBlock carried;
-            if (e.rel == kWinProgram && onDrive->size() >= ferry::policy::kPolicyBlockSize &&
-                ferry::policy::parsePolicyBlock(std::span(*onDrive).last(ferry::policy::kPolicyBlockSize),
+            if (e.rel == kWinProgram && onDrive.size() >= ferry::policy::kPolicyBlockSize &&
+                ferry::policy::parsePolicyBlock(std::span(onDrive).last(ferry::policy::kPolicyBlockSize),
                                                 carried) == S_OK)
                 m_carriedPolicy = carried;
             item.how = Placement::Replaced;
         }
-        writeFile(dst, *bytes, source);
-        const auto copy = readAll(dst);
-        if (!copy || sha256Hex(*copy) != e.hash)
-            throw std::runtime_error("the copy on the drive does not match the bundle's (a failing drive?)");
+        const timespec times[2] = {source.st_atim, source.st_mtim};
+        writeVerified(dst, bytes, (source.st_mode & S_IXUSR) ? 0755 : 0644, times, e.hash);
         return item;
     }
 
@@ -343,36 +376,50 @@ private:
                             "bundle's and was kept");
             return;
         }
-        // The drive's Ferrywin is the bundle's now; a block the bundle's carried is replaced.
-        const auto program = readAll(exe);
-        if (!program || sha256Hex(*program) != item->entry.hash) {
-            m_report.failed(exe.string(), "the policy was not written: the drive's Ferrywin changed");
-            return;
+        try {
+            // The drive's Ferrywin is the bundle's now; a block the bundle's carried is replaced.
+            const Spot spot = driveSpot(kWinProgram);
+            ByteBuffer program;
+            if (!ferry::platform::readFileAt(spot.folder.get(), spot.name, program) ||
+                sha256Hex(program) != item->entry.hash) {
+                m_report.failed(exe.string(), "the policy was not written: the drive's Ferrywin changed");
+                return;
+            }
+            PolicyBlock block;
+            const bool hadBlock =
+                program.size() >= ferry::policy::kPolicyBlockSize &&
+                ferry::policy::parsePolicyBlock(std::span(program).last(ferry::policy::kPolicyBlockSize),
+                                                block) == S_OK;
+            if (!hadBlock)
+                block = PolicyBlock{};
+            if (!m_options.policyFile.empty())
+                block = policyFromFile(m_options.policyFile, block);
+            else
+                block = *m_carriedPolicy;
+            ByteBuffer serialized;
+            if (ferry::policy::serializePolicyBlock(block, serialized) != S_OK) {
+                m_report.failed(exe.string(), "cannot write the policy block");
+                return;
+            }
+            program.resize(program.size() - (hadBlock ? ferry::policy::kPolicyBlockSize : 0));
+            program.insert(program.end(), serialized.begin(), serialized.end());
+            const std::string hash = sha256Hex(program);
+            writeVerified(spot, program, 0755, nullptr, hash);
+            PolicyBlock back;
+            ByteBuffer written;
+            if (!ferry::platform::readFileAt(spot.folder.get(), spot.name, written, true) ||
+                written.size() < ferry::policy::kPolicyBlockSize ||
+                ferry::policy::parsePolicyBlock(std::span(written).last(ferry::policy::kPolicyBlockSize),
+                                                back) != S_OK ||
+                !samePolicy(back, block)) {
+                m_report.failed(exe.string(), "the policy read back differs from the one written");
+                return;
+            }
+            item->hashOnDrive = hash;
+            m_policyWritten = true;
+        } catch (const std::exception& ex) {
+            m_report.failed(exe.string(), std::string("the policy was not written: ") + ex.what());
         }
-        PolicyBlock block;
-        const bool hadBlock = ferry::policy::readPolicyBlock(exe.string(), block) == S_OK;
-        if (!hadBlock)
-            block = PolicyBlock{};
-        if (!m_options.policyFile.empty())
-            block = policyFromFile(m_options.policyFile, block);
-        else
-            block = *m_carriedPolicy;
-        const std::size_t programSize = program->size() - (hadBlock ? ferry::policy::kPolicyBlockSize : 0);
-        if (ferry::policy::writePolicyBlock(exe.string(), block) != S_OK) {
-            m_report.failed(exe.string(), "cannot write the policy block");
-            return;
-        }
-        const auto written = readAll(exe);
-        PolicyBlock back;
-        if (!written || written->size() != programSize + ferry::policy::kPolicyBlockSize ||
-            !std::equal(program->begin(), program->begin() + static_cast<std::ptrdiff_t>(programSize),
-                        written->begin()) ||
-            ferry::policy::readPolicyBlock(exe.string(), back) != S_OK || !samePolicy(back, block)) {
-            m_report.failed(exe.string(), "the policy read back differs from the one written");
-            return;
-        }
-        item->hashOnDrive = sha256Hex(*written);
-        m_policyWritten = true;
     }
 
     // The drive's own manifest: what this run left on it, with the hashes it has there.
@@ -382,13 +429,9 @@ private:
             if (i.how != Placement::KeptNewer)
                 text << i.hashOnDrive << "  " << i.entry.rel << "\n";
         const std::string s = text.str();
-        struct stat mode {};
-        mode.st_mode = S_IFREG | 0644;
-        const auto now = std::chrono::system_clock::now().time_since_epoch();
-        mode.st_mtim.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-        mode.st_atim = mode.st_mtim;
         try {
-            writeFile(m_target / kManifest, ByteBuffer(s.begin(), s.end()), mode);
+            writeVerified(driveSpot(kManifest), ByteBuffer(s.begin(), s.end()), 0644, nullptr,
+                          sha256Hex(ByteBuffer(s.begin(), s.end())));
         } catch (const std::exception& ex) {
             m_report.failed((m_target / kManifest).string(), ex.what());
         }
@@ -443,6 +486,8 @@ private:
     const DrivePrepareOptions& m_options;
     fs::path m_bundle;
     fs::path m_target;
+    UniqueFd m_bundleTop; // the bundle's folder and the drive's top, every file reached below them
+    UniqueFd m_top;
     Reporter m_report;
     std::vector<Item> m_items;
     bool m_policyWritten = false;

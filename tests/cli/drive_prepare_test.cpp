@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -19,7 +20,8 @@ using ferry::test::CliTest;
 namespace {
 
 const std::vector<std::string> kCommonFiles = {"README.txt", "ferry", "ferrywin",
-                                               "FerryFiles/lib/libdemo.so.1"};
+                                               "FerryFiles/lib/libdemo.so.1",
+                                               "FerryFiles/share/mime/packages/demo.xml"};
 const std::vector<std::string> kMacFiles = {"Ferrymac/Ferrymac.dmg/ferrymac",
                                             "Ferrymac/Ferrymac.dmg/en.lproj/Localizable.strings"};
 
@@ -116,7 +118,7 @@ TEST_F(DrivePrepare, PlacesEveryFileAndVerifiesIt) {
     // Again: nothing to copy.
     auto again = prepare({"--with-mac"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.out.find("0 placed, 6 unchanged"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("0 placed, 7 unchanged"), std::string::npos) << again.out;
 }
 
 TEST_F(DrivePrepare, KeepsNewerFilesOfTheUserAndReplacesOlderOnes) {
@@ -131,7 +133,7 @@ TEST_F(DrivePrepare, KeepsNewerFilesOfTheUserAndReplacesOlderOnes) {
     EXPECT_EQ(readFile("drive/README.txt"), "my own notes");
     EXPECT_NE(r.err.find("README.txt: newer than the bundle's copy: kept"), std::string::npos) << r.err;
     EXPECT_EQ(readFile("drive/FerryFiles/lib/libdemo.so.1"), readFile("bundle/FerryFiles/lib/libdemo.so.1"));
-    EXPECT_NE(r.out.find("1 placed, 2 unchanged, 1 kept (newer on the drive); every file verified"),
+    EXPECT_NE(r.out.find("1 placed, 3 unchanged, 1 kept (newer on the drive); every file verified"),
               std::string::npos)
         << r.out;
     // The drive's manifest speaks only for what is Ferry's.
@@ -177,6 +179,41 @@ TEST_F(DrivePrepare, WritesThePolicyAndReadsItBack) {
     EXPECT_NE(r.out.find("policy    of the replaced Ferrywin carried over"), std::string::npos) << r.out;
     EXPECT_EQ(readFile("drive/ferrywin").substr(0, 4000), readFile("bundle/ferrywin"));
     EXPECT_EQ(policyOf("drive/ferrywin")["minPasswordLength"], 10);
+}
+
+// A folder of the drive that is a link to a folder off it (an administrator preparing a stick as root
+// would have the computer's own libraries replaced): nothing is written there, nor anywhere else.
+TEST_F(DrivePrepare, NeverWritesThroughALinkedFolder) {
+    std::vector<std::string> bundleFiles = kCommonFiles;
+    bundleFiles.insert(bundleFiles.end(), kMacFiles.begin(), kMacFiles.end());
+    for (const std::string linked : {"FerryFiles", "FerryFiles/lib", "FerryFiles/share", "Ferrymac"}) {
+        SCOPED_TRACE(linked);
+        fs::remove_all(path("drive"));
+        fs::remove_all(path("outside"));
+        fs::create_directories(path("drive"));
+        // The folder off the drive holds files of the names the bundle puts there.
+        writeFile("outside/keep.txt", "not the drive's");
+        for (const auto& rel : bundleFiles)
+            if (rel.rfind(linked + "/", 0) == 0)
+                writeFile("outside/" + rel.substr(linked.size() + 1), "the computer's own " + rel);
+        const auto before = filesBelow("outside");
+        std::map<std::string, std::string> contents;
+        for (const auto& rel : before)
+            contents[rel] = readFile("outside/" + rel);
+        fs::create_directories(path("drive/" + linked).parent_path());
+        fs::create_directory_symlink(path("outside"), path("drive/" + linked));
+
+        auto r = prepare({"--with-mac"});
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_NE(r.err.find(path("drive/" + linked).string() + " is a symbolic link"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.out.find("every file verified"), std::string::npos) << r.out;
+        EXPECT_EQ(filesBelow("outside"), before);
+        for (const auto& [rel, text] : contents)
+            EXPECT_EQ(readFile("outside/" + rel), text) << rel;
+        EXPECT_TRUE(filesBelow("drive").empty());
+        EXPECT_TRUE(fs::is_symlink(path("drive/" + linked)));
+    }
 }
 
 TEST_F(DrivePrepare, RefusesAndPlacesNothing) {

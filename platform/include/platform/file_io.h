@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace ferry::platform {
 
@@ -54,5 +56,27 @@ std::string directoryOf(const std::string& path);
 HRESULT replaceFileAtomically(const std::string& path, mode_t mode,
                               const std::function<bool(int fd)>& writeContents,
                               uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
+// The same for `name` inside the open folder `dir`: the temporary file, the rename and the flush all
+// happen in that folder, whatever becomes of the path that led to it. With `mode` kModeSetByWriter the
+// file keeps the mode `writeContents` gave it (for file systems such as FAT, which refuse most modes).
+inline constexpr mode_t kModeSetByWriter = static_cast<mode_t>(-1);
+HRESULT replaceFileAtomicallyAt(int dir, const std::string& name, mode_t mode,
+                                const std::function<bool(int fd)>& writeContents,
+                                uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1));
+
+// Opens a folder by the path a user named (links on the way are followed: the user chose that path).
+// Invalid with errno set when it cannot.
+UniqueFd openFolderByPath(const std::string& path);
+
+// Opens the folder `relative` ('/'-separated names; empty for `base` itself) below the open folder
+// `base`, one name at a time, never through a symbolic link at any of them. With `create` the missing
+// folders are made with `mode`. Invalid with errno set when it cannot: ELOOP where a link stands,
+// ENOTDIR where something other than a folder does.
+UniqueFd openFolderBeneath(int base, const std::string& relative, bool create, mode_t mode = 0755);
+
+// Reads the whole regular file `name` of the open folder `dir`, never through a link at that name
+// (ELOOP) and never waiting on anything but a regular file (EINVAL). With `fromDevice` the cached pages
+// are dropped first, so that what is read is what the device holds. False with errno set.
+bool readFileAt(int dir, const std::string& name, std::vector<std::uint8_t>& out, bool fromDevice = false);
 
 } // namespace ferry::platform

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <ctime>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace ferry::io {
@@ -37,6 +39,12 @@ int unlinkAt(int dirFd, const char* name, int flags = 0); // flags: 0 or AT_REMO
 int makeDirAt(int dirFd, const char* name, mode_t mode);
 // renameat2(2); with `noReplace` it fails with EEXIST when `to` exists.
 int renameAt(int fromDirFd, const char* from, int toDirFd, const char* to, bool noReplace);
+// fstatat(2) of `name` inside the open folder, of the link itself when one stands there.
+int statAt(int dirFd, const char* name, struct stat* out);
+// futimens(2): the access and modification times of an open file.
+int setFileTimes(int fd, const struct timespec times[2]);
+// A hint: the cached pages of the file may go, so that the next read comes from the device.
+void dropCachedPages(int fd);
 
 // Fault injection: counts every operation above; when armed, operation number `failAt` (1-based) fails
 // with `error`, or, for a write with `shortWrite` set, writes only part of its bytes and then fails with

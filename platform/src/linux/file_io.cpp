@@ -2,6 +2,7 @@
 
 #include "platform/io_seam.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -75,12 +76,36 @@ bool makeDirectories(const std::string& dir, mode_t mode) noexcept {
     }
 }
 
+namespace {
+
+HRESULT fromErrno(int e) {
+    return e == EACCES || e == EPERM ? HRESULT_FROM_ERRNO(EACCES) : HRESULT_FROM_ERRNO(e ? e : EIO);
+}
+
+std::string baseNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
 HRESULT replaceFileAtomically(const std::string& path, mode_t mode,
                               const std::function<bool(int fd)>& writeContents, uid_t uid, gid_t gid) {
-    auto fromErrno = [](int e) {
-        return e == EACCES || e == EPERM ? HRESULT_FROM_ERRNO(EACCES) : HRESULT_FROM_ERRNO(e ? e : EIO);
-    };
     try {
+        UniqueFd dir(::open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.valid())
+            return fromErrno(errno);
+        return replaceFileAtomicallyAt(dir.get(), baseNameOf(path), mode, writeContents, uid, gid);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT replaceFileAtomicallyAt(int dir, const std::string& name, mode_t mode,
+                                const std::function<bool(int fd)>& writeContents, uid_t uid, gid_t gid) {
+    try {
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..")
+            return fromErrno(EINVAL);
         // A fresh name beside the file, through the I/O seam like every write of user data.
         std::random_device random;
         std::string tmp;
@@ -88,8 +113,8 @@ HRESULT replaceFileAtomically(const std::string& path, mode_t mode,
         for (int attempt = 0; attempt < 16 && !out.valid(); ++attempt) {
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-            tmp = path + suffix;
-            out.reset(ferry::io::openFile(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+            tmp = name + suffix;
+            out.reset(ferry::io::openAt(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
             if (!out.valid() && errno != EEXIST)
                 return fromErrno(errno);
         }
@@ -98,7 +123,8 @@ HRESULT replaceFileAtomically(const std::string& path, mode_t mode,
         bool ok = writeContents(out.get());
         if (ok && (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)))
             (void)!::fchown(out.get(), uid, gid); // only root may give a file away; not a reason to fail
-        ok = ok && ferry::io::changeMode(out.get(), mode) == 0 && ferry::io::syncFile(out.get()) == 0;
+        ok = ok && (mode == kModeSetByWriter || ferry::io::changeMode(out.get(), mode) == 0) &&
+             ferry::io::syncFile(out.get()) == 0;
         int err = errno;
         const int fd = out.get();
         out.release();
@@ -106,22 +132,96 @@ HRESULT replaceFileAtomically(const std::string& path, mode_t mode,
             ok = false;
             err = errno;
         }
-        if (ok && ferry::io::renameFile(tmp.c_str(), path.c_str()) != 0) {
+        if (ok && ferry::io::renameAt(dir, tmp.c_str(), dir, name.c_str(), false) != 0) {
             ok = false;
             err = errno;
         }
         if (!ok) {
             // One retry: a clean-up that fails once must not leave the temporary behind.
-            if (ferry::io::unlinkFile(tmp.c_str()) != 0)
-                ferry::io::unlinkFile(tmp.c_str());
+            if (ferry::io::unlinkAt(dir, tmp.c_str()) != 0)
+                ferry::io::unlinkAt(dir, tmp.c_str());
             return fromErrno(err);
         }
-        UniqueFd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (dir.valid())
-            ferry::io::syncFile(dir.get());
+        UniqueFd flush(::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (flush.valid())
+            ferry::io::syncFile(flush.get());
         return S_OK;
     } catch (...) {
         return E_OUTOFMEMORY;
+    }
+}
+
+UniqueFd openFolderByPath(const std::string& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+UniqueFd openFolderBeneath(int base, const std::string& relative, bool create, mode_t mode) {
+    try {
+        UniqueFd current(::openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::size_t start = 0;
+        while (current.valid() && start < relative.size()) {
+            const std::size_t end = std::min(relative.find('/', start), relative.size());
+            const std::string part = relative.substr(start, end - start);
+            start = end + 1;
+            if (part.empty() || part == "." || part == "..") {
+                errno = EINVAL;
+                return UniqueFd();
+            }
+            const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int next = ::openat(current.get(), part.c_str(), flags);
+            if (next < 0 && errno == ENOENT && create) {
+                if (ferry::io::makeDirAt(current.get(), part.c_str(), mode) != 0 && errno != EEXIST)
+                    return UniqueFd();
+                next = ::openat(current.get(), part.c_str(), flags);
+            }
+            if (next < 0) {
+                // Say what stands there: a link (O_NOFOLLOW's ELOOP) or something that is no folder.
+                const int err = errno;
+                struct stat st {};
+                if (err == ENOTDIR && ::fstatat(current.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    S_ISLNK(st.st_mode))
+                    errno = ELOOP;
+                else
+                    errno = err;
+                return UniqueFd();
+            }
+            current.reset(next);
+        }
+        return current;
+    } catch (...) {
+        errno = ENOMEM;
+        return UniqueFd();
+    }
+}
+
+bool readFileAt(int dir, const std::string& name, std::vector<std::uint8_t>& out, bool fromDevice) {
+    try {
+        UniqueFd fd(ferry::io::openAt(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+        if (!fd.valid())
+            return false;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0)
+            return false;
+        if (!S_ISREG(st.st_mode)) {
+            errno = EINVAL;
+            return false;
+        }
+        if (fromDevice)
+            ferry::io::dropCachedPages(fd.get());
+        out.clear();
+        out.reserve(static_cast<std::size_t>(st.st_size));
+        std::uint8_t chunk[1 << 16];
+        for (;;) {
+            const ssize_t n = ferry::io::readSome(fd.get(), chunk, sizeof chunk);
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            out.insert(out.end(), chunk, chunk + n);
+        }
+    } catch (...) {
+        errno = ENOMEM;
+        return false;
     }
 }
 

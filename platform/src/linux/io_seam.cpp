@@ -296,6 +296,22 @@ int makeDirAt(int dirFd, const char* name, mode_t mode) {
     return ::mkdirat(dirFd, name, mode);
 }
 
+int statAt(int dirFd, const char* name, struct stat* out) {
+    if (injectFault(Op::Other))
+        return -1;
+    return ::fstatat(dirFd, name, out, AT_SYMLINK_NOFOLLOW);
+}
+
+int setFileTimes(int fd, const struct timespec times[2]) {
+    if (injectFault(Op::Other))
+        return -1;
+    return ::futimens(fd, times);
+}
+
+void dropCachedPages(int fd) {
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 int truncateFile(int fd, off_t length) {
     if (injectFault(Op::Other))
         return -1;
