@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLibraryInfo>
 
 #include <cstdlib>
@@ -31,11 +32,20 @@ int main(int argc, char** argv) {
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
+    // Only the plugins carried on the drive, and its data, found from the program's own file (also when
+    // it was started through the dynamic loader, where the toolkit would look beside the loader).
+    const platform::CarriedFolders carried = platform::carriedFolders();
+    if (!carried.plugins.empty())
+        QCoreApplication::setLibraryPaths({QString::fromStdString(carried.plugins)});
+    const bool choseWayland = platform::preferWaylandWindows();
     QApplication app(argc, argv);
+    if (choseWayland)
+        qunsetenv("QT_QPA_PLATFORM");
     QApplication::setApplicationName(QStringLiteral("Ferrymac"));
     QApplication::setApplicationVersion(QStringLiteral(FERRY_PRODUCT_VERSION));
     // File types and icons carried with the program (qt.conf's data folder when it runs from a drive).
-    platform::addDataFolder(QLibraryInfo::path(QLibraryInfo::DataPath).toStdString());
+    platform::addDataFolder(carried.data.empty() ? QLibraryInfo::path(QLibraryInfo::DataPath).toStdString()
+                                                 : carried.data);
     macqt::ensureIconTheme();
 
     std::vector<std::string> arguments;
@@ -47,7 +57,7 @@ int main(int argc, char** argv) {
         return command.exitStatus;
     }
 
-    const QString programFolder = QApplication::applicationDirPath();
+    const QString programFolder = QFileInfo(macqt::fromPath(platform::systemInfo().executablePath())).path();
     mac::StringTable strings;
     const QString tablePath = programFolder + QStringLiteral("/en.lproj/Localizable.strings");
     if (std::string error; !strings.load(macqt::toPath(tablePath), &error))

@@ -95,7 +95,15 @@ int main(int argc, char** argv) {
     if (!early.screenshot.empty() && !hasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    // Only the plugins carried on the drive, and its data, found from the program's own file (also when
+    // it was started through the dynamic loader, where the toolkit would look beside the loader).
+    const platform::CarriedFolders carried = platform::carriedFolders();
+    if (!carried.plugins.empty())
+        QCoreApplication::setLibraryPaths({QString::fromStdString(carried.plugins)});
+    const bool choseWayland = platform::preferWaylandWindows();
     QApplication qtApp(argc, argv);
+    if (choseWayland)
+        qunsetenv("QT_QPA_PLATFORM");
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i)
         rest.emplace_back(argv[i]); // what the toolkit left of the command line
@@ -105,7 +113,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // File types and icons carried with the program (qt.conf's data folder when it runs from a drive).
-    platform::addDataFolder(QLibraryInfo::path(QLibraryInfo::DataPath).toStdString());
+    platform::addDataFolder(carried.data.empty() ? QLibraryInfo::path(QLibraryInfo::DataPath).toStdString()
+                                                 : carried.data);
     winqt::useIconTheme();
 
     win::CKVExplorerApp app;

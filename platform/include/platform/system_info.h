@@ -41,6 +41,22 @@ void setSystemInfo(std::shared_ptr<SystemInfo> info);
 // threads of its own.
 void addDataFolder(const std::string& folder);
 
+// On a Wayland desktop (WAYLAND_DISPLAY set) the windows are drawn through Wayland, with X as the
+// fallback where the Wayland platform cannot start: sets QT_QPA_PLATFORM to "wayland;xcb" unless a
+// platform was chosen already. True when it set it; the caller unsets it once the toolkit has started,
+// so that programs started from there choose for themselves.
+bool preferWaylandWindows();
+
+// Where a program that travels on a drive finds its toolkit's plugins and its shared data: the folders
+// that the qt.conf beside its executable names (Prefix, then Plugins and Data below it, relative to the
+// executable's folder); empty where there is no such file or entry. Read here because a program started
+// through the dynamic loader is not where the toolkit looks for that file.
+struct CarriedFolders {
+    std::string plugins;
+    std::string data;
+};
+CarriedFolders carriedFolders();
+
 // The file name part of a path (after the last "/").
 std::string baseName(const std::string& path);
 

@@ -9,8 +9,10 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <pwd.h>
+#include <sys/auxv.h>
 #include <string>
 #include <sys/types.h>
 #include <unistd.h>
@@ -75,6 +77,19 @@ public:
 
     std::string executablePath() override {
         std::call_once(m_exeOnce, [this] {
+            // Started through the dynamic loader ("ld-linux.so PROGRAM", how a drive whose files cannot
+            // be executed runs its programs), /proc/self/exe names the loader; the loader then hands the
+            // program's own path on as AT_EXECFN. A kernel-loaded program always has an interpreter
+            // base, the loader run as the program has none.
+            if (::getauxval(AT_BASE) == 0) {
+                if (const auto* given = reinterpret_cast<const char*>(::getauxval(AT_EXECFN))) {
+                    if (char* real = ::realpath(given, nullptr)) {
+                        m_exe = real;
+                        std::free(real);
+                        return;
+                    }
+                }
+            }
             std::vector<char> buf(PATH_MAX);
             for (;;) {
                 const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
@@ -137,6 +152,57 @@ void addDataFolder(const std::string& folder) {
     if ((":" + dirs + ":").find(":" + folder + ":") != std::string::npos)
         return;
     ::setenv("XDG_DATA_DIRS", (dirs + ":" + folder).c_str(), 1);
+}
+
+bool preferWaylandWindows() {
+    const char* chosen = std::getenv("QT_QPA_PLATFORM");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if ((chosen != nullptr && *chosen != '\0') || wayland == nullptr || *wayland == '\0')
+        return false;
+    return ::setenv("QT_QPA_PLATFORM", "wayland;xcb", 1) == 0;
+}
+
+CarriedFolders carriedFolders() {
+    CarriedFolders out;
+    const std::string exe = systemInfo().executablePath();
+    const auto slash = exe.find_last_of('/');
+    if (slash == std::string::npos)
+        return out;
+    const std::filesystem::path folder = exe.substr(0, slash);
+    std::ifstream conf(folder / "qt.conf");
+    std::string line, prefix, plugins, data;
+    bool inPaths = false;
+    while (std::getline(conf, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty() && line.front() == '[') {
+            inPaths = line == "[Paths]";
+            continue;
+        }
+        const auto eq = line.find('=');
+        if (!inPaths || eq == std::string::npos)
+            continue;
+        auto trim = [](std::string t) {
+            t.erase(0, t.find_first_not_of(" \t"));
+            t.erase(t.find_last_not_of(" \t") + 1);
+            return t;
+        };
+        const std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+        if (key == "Prefix")
+            prefix = value;
+        else if (key == "Plugins")
+            plugins = value;
+        else if (key == "Data")
+            data = value;
+    }
+    if (prefix.empty())
+        return out;
+    const std::filesystem::path base = (folder / prefix).lexically_normal();
+    if (!plugins.empty())
+        out.plugins = (base / plugins).lexically_normal().string();
+    if (!data.empty())
+        out.data = (base / data).lexically_normal().string();
+    return out;
 }
 
 std::string baseName(const std::string& path) {
