@@ -199,11 +199,27 @@ noExecuteBits() {
   done
 }
 
+# Every program, library and plugin on the drive finds all it needs: on the drive, or among what the
+# bundle leaves to the computer (which the minimal system has).
+allFound() {
+  local f out bad=0
+  while IFS= read -r f; do
+    out=$(inside ldd "/proof/drive/$f" 2>&1) || true
+    if grep -q "not found" <<<"$out"; then
+      echo "$f:"; grep "not found" <<<"$out"
+      bad=1
+    fi
+  done < <(cd "$work/drive" && find . -type f \( -name '*.so' -o -name '*.so.*' -o -name ferrywin -o -name ferrymac \
+             -o -name ferry \) -printf '%P\n')
+  return $bad
+}
+
 phase "running the bundle in the minimal system"
 check "ferry (from the bundle) prepares the drive ($drive)" \
   inside /proof/bundle/ferry drive prepare --any-folder --with-mac --bundle /proof/bundle /proof/drive
 [ "$drive" = folder ] && find "$work/drive" -type f -exec chmod a-x {} +
 check "no file on the drive can be executed" noExecuteBits
+check "every program, library and plugin on the drive finds the libraries it needs" allFound
 check "ferrywin (sh ferrywin.sh) renders its window offscreen" \
   inside QT_QPA_PLATFORM=offscreen sh /proof/drive/ferrywin.sh --bind-folder /proof/drive --screenshot /proof/out/ferrywin.png
 check "ferrymac (sh ferrymac.sh) renders its window and sheets offscreen" \
