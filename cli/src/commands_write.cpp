@@ -13,6 +13,7 @@
 #include "engine/parallel.h"
 #include "engine/run.h"
 #include "engine/walk.h"
+#include "platform/system_info.h"
 
 #include <cerrno>
 #include <cstring>
@@ -275,9 +276,9 @@ int runEncrypt(const EncryptOptions& options) {
     }
     cmd.run.addSources(walk.files);
 
-    // The tool never encrypts itself.
+    // The tool never encrypts itself (its own file, also when it was started through the dynamic loader).
     struct stat self {};
-    const bool haveSelf = ::stat("/proc/self/exe", &self) == 0;
+    const bool haveSelf = ::stat(ferry::platform::systemInfo().executablePath().c_str(), &self) == 0;
     const engine::Verification verification =
         options.verify ? engine::Verification::Full : engine::Verification::KeysOnly;
 

@@ -1,5 +1,6 @@
 #include "policy_bridge.h"
 
+#include "platform/system_info.h"
 #include "platform/text.h"
 
 #include <filesystem>
@@ -43,13 +44,13 @@ void PolicyInForce::addPolicyKeys(Credentials& credentials) const {
 
 PolicyInForce loadPolicyInForce() {
     ferry::policy::PolicyValues values;
-    std::error_code ec;
-    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    // The tool's own file, also when it was started through the dynamic loader.
+    const std::string self = ferry::platform::systemInfo().executablePath();
     bool fromBlock = false;
-    if (!ec) {
+    if (!self.empty()) {
         ferry::policy::PolicyBlock block;
-        fromBlock = ferry::policy::readPolicyBlock(self.string(), block) == S_OK;
-        ferry::policy::loadPolicy(self.string(), values);
+        fromBlock = ferry::policy::readPolicyBlock(self, block) == S_OK;
+        ferry::policy::loadPolicy(self, values);
     }
     return PolicyInForce(std::move(values), fromBlock);
 }

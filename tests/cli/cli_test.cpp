@@ -145,6 +145,25 @@ TEST_F(FerryCommand, InPlaceEncryptionReplacesOriginalsAndLeavesEncryptedFilesAl
     EXPECT_EQ(readFile("out/x.bin"), content);
 }
 
+// Started through the dynamic loader (sh ferry.sh, on a drive whose files cannot be executed), the tool
+// still knows its own file: its policy, and that it never encrypts itself.
+TEST_F(FerryCommand, StartedThroughTheLoaderItNeverEncryptsItself) {
+    const fs::path loader = "/lib64/ld-linux-x86-64.so.2";
+    if (!fs::exists(loader))
+        GTEST_SKIP() << "no x86-64 dynamic loader here";
+    fs::create_directories(path("d"));
+    fs::copy_file(m_exe, path("d/ferry"));
+    fs::permissions(path("d/ferry"), fs::perms::owner_read | fs::perms::owner_write);
+    const std::string program = readFile("d/ferry");
+    writeFile("d/a.txt", "alpha");
+    m_exe = loader;
+    auto r = ferry({path("d/ferry").string(), "encrypt", "--in-place", "--password-file", "pw", "d"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("this is the ferry program itself; it is not encrypted"), std::string::npos) << r.err;
+    EXPECT_TRUE(readFile("d/ferry") == program); // the program itself, untouched
+    EXPECT_EQ(filesBelow("d"), (std::vector<std::string>{"a.txt.xml", "ferry"}));
+}
+
 TEST_F(FerryCommand, NeverReplacesAnExistingOutputWithoutOverwrite) {
     writeFile("a.txt", "new content");
     ASSERT_EQ(ferry({"encrypt", "-o", "enc", "--password-file", "pw", "a.txt"}).status, 0);
