@@ -304,7 +304,7 @@ void QtSheetPort::beginSplashScreen(mac::SplashScreen& sheet, mac::SheetParent p
 
 void QtSheetPort::endSplashScreen(mac::SplashScreen&) {
     if (m_splash)
-        m_splash->close();
+        m_splash->finish();
     m_splash = nullptr;
 }
 

@@ -659,6 +659,89 @@ private slots:
         QVERIFY(r.names().contains(QStringLiteral("notes.txt.xml"))); // the table shows the result
     }
 
+    // After an encryption run (in place, and adding in the encrypt mode) and its result message, the
+    // progress sheet is gone and the window takes the next command: a Delete chosen from the context
+    // menu, reached by a Control-click as the user reaches it.
+    void theProgressSheetEndsWithItsRun() {
+        const QString one = text16(ferry::mac::formatMessage(
+            shippedStrings().localizedString("MESSAGE_ENCRYPTION_SUCCESS_DLG"),
+            std::vector<ferry::mac::FormatArgument>{std::int64_t{1}}));
+        for (const bool adding : {false, true}) {
+            Running r("vfat", true);
+            QVERIFY(!r.program->start({}).has_value());
+            r.window()->show();
+            QVERIFY(QTest::qWaitForWindowExposed(r.window()));
+            r.program->table().passwords().set(u"Longenough1");
+            QString result;
+            auto answerResult = [&] {
+                onModal(QStringLiteral("okButtonDlg"), [&](QWidget* m) {
+                    result = m->findChild<QLabel*>(QStringLiteral("textFieldTitleValue"))->text();
+                    pressReturn(m);
+                });
+            };
+            const fs::path home = r.dir / "home";
+            if (adding) {
+                writeText(home / "letter.txt", "dear");
+                onModal(QStringLiteral("OpenPanel"), [&](QWidget* w) {
+                    auto* panel = static_cast<ferry::macqt::OpenPanelDialog*>(w);
+                    panel->setFolder(QString::fromStdString(home.string()));
+                    QTRY_VERIFY(panel->model()->rowCount(panel->model()->index(
+                                    QString::fromStdString(home.string()))) == 1);
+                    panel->selectNames({"letter.txt"});
+                    onModal(QStringLiteral("CopyEncryptDlg"), [&](QWidget* c) {
+                        answerResult();
+                        pressReturn(c); // the first option: encrypt
+                    });
+                    panel->findChild<QPushButton*>(QStringLiteral("acceptButton"))->click();
+                });
+                r.window()->menuAction("Add Files/Folders")->trigger();
+                QVERIFY(fs::exists(fs::path(r.root) / "letter.txt.xml"));
+            } else {
+                r.selectRows({r.rowOf("notes.txt")});
+                answerResult();
+                r.window()->menuAction("Encrypt")->trigger();
+                QVERIFY(fs::exists(fs::path(r.root) / "notes.txt.xml"));
+            }
+            QCOMPARE(result, one);
+            QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
+            for (QWidget* w : QApplication::topLevelWidgets())
+                QVERIFY2(!(w->objectName() == QStringLiteral("SplashScreen") && w->isVisible()),
+                         "the progress sheet stayed up");
+
+            // The next command, as the user gives it.
+            bool menuSeen = false, alertSeen = false;
+            QTimer menuWatch;
+            menuWatch.setInterval(10);
+            connect(&menuWatch, &QTimer::timeout, this, [&] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                if (menu == nullptr)
+                    return;
+                menuWatch.stop();
+                menuSeen = true;
+                onModal(QStringLiteral("AlertSheet"), [&](QWidget* a) {
+                    alertSeen = true;
+                    a->findChild<QPushButton*>(QStringLiteral("alertButton0"))->click();
+                });
+                for (QAction* action : menu->actions())
+                    if (action->text() == QStringLiteral("Delete"))
+                        action->trigger();
+                menu->close();
+            });
+            menuWatch.start();
+#ifdef Q_OS_MACOS
+            const Qt::KeyboardModifier control = Qt::MetaModifier;
+#else
+            const Qt::KeyboardModifier control = Qt::ControlModifier;
+#endif
+            // Through the window system, where a window under a modal sheet gets no input.
+            const QPoint at = r.table()->viewport()->mapTo(r.window(), r.cellCenter(r.rowOf("report.txt.xml")));
+            QTest::mouseClick(r.window()->windowHandle(), Qt::LeftButton, control, at);
+            QTRY_VERIFY_WITH_TIMEOUT(menuSeen, 2000);
+            QTRY_VERIFY(alertSeen);
+            QTRY_VERIFY(!fs::exists(fs::path(r.root) / "report.txt.xml"));
+        }
+    }
+
     void screenshotModeWritesTheWindowAndEverySheet() {
         Running r;
         QVERIFY(!r.program->start({}).has_value());

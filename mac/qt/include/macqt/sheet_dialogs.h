@@ -56,7 +56,9 @@ class SplashDialog : public QDialog {
     Q_OBJECT
 public:
     SplashDialog(const mac::SplashScreen& sheet, QWidget* parent);
-    void reject() override {} // closed by its owner only
+    void reject() override {} // Escape and the close button leave it up: it ends with its run
+    // Ends the sheet when its run is over, whatever the result (close() would ask reject()).
+    void finish() { QDialog::done(QDialog::Accepted); }
 };
 
 // The three password sheets share one dialog: a title, password (and confirmation) fields, check boxes,
@@ -121,7 +123,7 @@ public:
 
 private:
     const SheetParents* m_parents;
-    QPointer<QDialog> m_splash;
+    QPointer<SplashDialog> m_splash;
     QString m_lastFolder; // where the next open panel starts
 };
 
