@@ -4,6 +4,8 @@
 #include "credentials.h"
 #include "signals.h"
 
+#include "platform/process_protection.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cstring>
@@ -70,7 +72,8 @@ void scrubValues(int argc, char** argv, const CLI::Option* option) {
 } // namespace
 
 int ferryMain(int argc, char** argv) {
-    protectProcessMemory();
+    // Keys and passwords are kept out of core files and away from other processes.
+    platform::protectProcessMemory();
     installInterruptHandler();
 
     CLI::App app{"ferry: browse, decrypt, encrypt and verify encrypted removable-drive files"};

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 
 namespace ferry::cli {
 
@@ -38,12 +36,6 @@ ferry::engine::CancelToken& interruptToken() {
 
 bool interrupted() {
     return g_token.cancelled();
-}
-
-void protectProcessMemory() {
-    rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 }
 
 } // namespace ferry::cli

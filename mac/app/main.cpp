@@ -5,6 +5,7 @@
 #include "macqt/qt_support.h"
 
 #include "platform/drives.h"
+#include "platform/process_protection.h"
 #include "platform/system_info.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@
 
 int main(int argc, char** argv) {
     using namespace ferry;
+    // Passwords live in this process's memory: no core file or other process may carry them off.
+    platform::protectProcessMemory();
     for (int i = 1; i < argc; ++i) {
         // Help and version need no display.
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0 ||

@@ -1,6 +1,7 @@
 // ferrywin: the explorer program. Parses its command line, runs the session's start-up checks with the
 // computer's real drives, lock and registry, and opens the explorer window.
 #include "platform/drives.h"
+#include "platform/process_protection.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "win/command_line.h"
@@ -20,21 +21,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
-#include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using namespace ferry;
 
 namespace {
-
-// Passwords live in this process's memory: no core file may carry them off.
-void protectProcessMemory() {
-    rlimit none{0, 0};
-    ::setrlimit(RLIMIT_CORE, &none);
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-}
 
 // SIGINT, SIGTERM and SIGHUP end the program the way closing its window does (the temporary folder is
 // wiped): the handler only writes a byte that the event loop reads.
@@ -70,7 +62,8 @@ bool hasDisplay() {
 } // namespace
 
 int main(int argc, char** argv) {
-    protectProcessMemory();
+    // Passwords live in this process's memory: no core file or other process may carry them off.
+    platform::protectProcessMemory();
     // --help and --version need no window system: answered before the toolkit starts.
     const win::CommandLine early =
         win::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc), true);
