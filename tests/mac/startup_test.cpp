@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,8 +20,58 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-std::string tempFolder(const Harness& h) {
-    return ferry::mac::RSUtil::tempFolderPath(h.runtime);
+// A second process that holds the lock of a folder until `release` is called: a running instance.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& folder) {
+        int ready[2], hold[2];
+        if (::pipe(ready) != 0 || ::pipe(hold) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            ::close(hold[1]);
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            const char byte = fd >= 0 && ::flock(fd, LOCK_EX) == 0 ? 1 : 0;
+            [[maybe_unused]] auto written = ::write(ready[1], &byte, 1);
+            char wait = 0;
+            [[maybe_unused]] auto got = ::read(hold[0], &wait, 1); // until the test lets go
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(hold[0]);
+        m_release = hold[1];
+        char byte = 0;
+        m_holding = ::read(ready[0], &byte, 1) == 1 && byte == 1;
+        ::close(ready[0]);
+    }
+    ~LockHolder() { release(); }
+    bool holding() const { return m_holding; }
+    void release() {
+        if (m_release >= 0)
+            ::close(m_release);
+        m_release = -1;
+        if (m_pid > 0)
+            ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_release = -1;
+    bool m_holding = false;
+};
+
+// Whether another process could take the lock of the folder now.
+bool lockableByAnotherProcess(const std::string& folder) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::_exit(fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 TEST(Startup, OneMediumIsChosenWithoutComparingDates) {
@@ -106,7 +160,7 @@ TEST(Startup, ADriveThatIsNotARemovableMediumIsRefused) {
     fs::create_directories(h.dir / "disk");
     h.drives.volumes.push_back(volume((h.dir / "disk").string(), "ext4", DriveKind::Fixed, BusType::Other));
     bool tempExistedAtEnd = true;
-    h.app.onTerminate = [&] { tempExistedAtEnd = fs::exists(tempFolder(h)); };
+    h.app.onTerminate = [&] { tempExistedAtEnd = !fs::is_empty(h.runtime); };
     EXPECT_FALSE(h.start(drive((h.dir / "disk").string())));
     ASSERT_EQ(h.sheets.shown.size(), 1u);
     EXPECT_EQ(h.sheets.shown[0].text,
@@ -183,7 +237,7 @@ TEST(Startup, VolumesComingAndGoing) {
     const std::string stick = h.medium("STICK");
     const std::string other = h.medium("OTHER", false);
     ASSERT_TRUE(h.start());
-    const std::string temp = tempFolder(h);
+    const std::string temp = h.session.tempLocation;
     ASSERT_TRUE(fs::is_directory(temp));
     auto& notifier = h.outline.volumeNotifier();
 
@@ -234,33 +288,47 @@ TEST(Startup, UnmountComparesWholePathComponents) {
     EXPECT_TRUE(notifier.volumeDidUnmount((h.dir / "media" / "STICK").string()));
 }
 
-TEST(Startup, TheTemporaryFolderIsPrivateAndLeftoversAreReplaced) {
+// A running instance is told by the lock it holds on its folder, not by a process id (which another
+// process id namespace does not see, or sees as another process).
+TEST(Startup, TheTemporaryFolderIsPrivateAndOnlyLeftoversOfEndedRunsAreWiped) {
     Harness h;
     h.medium("STICK");
-    const std::string own = tempFolder(h);
-    const std::string dead = h.runtime + "/Ferrymac-999999999"; // no such process
+    const std::string running = h.runtime + "/Ferrymac-999999999"; // no such process id here
+    const std::string dead = h.runtime + "/Ferrymac-1";             // a process id that does run
     const std::string foreign = h.runtime + "/Ferrymac-999999998";
     const std::string linked = h.runtime + "/Ferrymac-999999997";
-    for (const auto& folder : {own, dead, foreign})
-        writeText(fs::path(folder) / "left.txt", "plaintext of an earlier run");
-    fs::permissions(own, fs::perms::owner_all);
+    for (const auto& folder : {running, dead, foreign})
+        writeText(fs::path(folder) / "left.txt", "plaintext of another run");
+    fs::permissions(running, fs::perms::owner_all);
     fs::permissions(dead, fs::perms::owner_all);
     fs::permissions(foreign, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
     const fs::path outside = h.dir / "outside";
     writeText(outside / "keep.txt", "keep");
     fs::create_directory_symlink(outside, linked);
+    LockHolder instance(running);
+    ASSERT_TRUE(instance.holding());
 
     ASSERT_TRUE(h.start());
-    EXPECT_EQ(h.session.tempLocation, own);
+    const std::string own = h.session.tempLocation;
+    EXPECT_TRUE(own.starts_with(h.runtime + "/Ferrymac-")) << own;
     EXPECT_TRUE(fs::is_directory(own));
-    EXPECT_TRUE(fs::is_empty(own)); // replaced, empty
+    EXPECT_TRUE(fs::is_empty(own));
     struct stat st {};
     ASSERT_EQ(::stat(own.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_FALSE(fs::exists(dead));                          // an earlier run's folder is wiped
+    EXPECT_FALSE(lockableByAnotherProcess(own));             // held while the program runs
+    EXPECT_TRUE(fs::exists(fs::path(running) / "left.txt")); // a running instance's folder is kept
+    EXPECT_FALSE(fs::exists(dead));                          // an ended run's folder is wiped
     EXPECT_TRUE(fs::exists(fs::path(foreign) / "left.txt")); // not a private folder: not ours to remove
     EXPECT_TRUE(fs::is_symlink(linked));                     // a link is never followed
     EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+
+    // That instance ends: the next start-up wipes its folder, and leaves this one's alone.
+    instance.release();
+    writeText(fs::path(own) / "opened.txt", "a decrypted copy");
+    RSUtil::removeStaleTempFolders(h.runtime);
+    EXPECT_FALSE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(fs::path(own) / "opened.txt"));
 }
 
 TEST(Startup, EveryQuitPathDeletesTheTemporaryFolderFirst) {

@@ -100,4 +100,26 @@ TEST_F(PrivateFolderTest, RefusesWhatSomeoneElseMayControl) {
     EXPECT_EQ(refusal(m_root / "ours"), "");
 }
 
+// The lock tells a folder in use from a left-over one. Another holder of the same folder (here a second
+// opening, as another process's would be) cannot take it while the first holds it; once the holder is
+// gone it can. A folder removed after it was opened is not held, even though its lock could be taken.
+TEST_F(PrivateFolderTest, TheLockTellsAFolderInUse) {
+    const fs::path path = m_root / "run";
+    {
+        PrivateFolder first(path);
+        ASSERT_TRUE(first.tryLock());
+        PrivateFolder second(path);
+        EXPECT_FALSE(second.tryLock());
+        second.release();
+        first.release();
+    }
+    PrivateFolder again(path);
+    EXPECT_TRUE(again.tryLock());
+    again.release();
+
+    PrivateFolder gone(m_root / "gone");
+    fs::remove(m_root / "gone");
+    EXPECT_FALSE(gone.tryLock());
+}
+
 } // namespace

@@ -48,9 +48,13 @@ bool OutlineViewController::init(const BindOptions& options) {
 
     if (!m_facts.runtimeFolder.empty()) {
         RSUtil::removeStaleTempFolders(m_facts.runtimeFolder);
-        const std::string path = RSUtil::tempFolderPath(m_facts.runtimeFolder);
-        if (m_rsutil.CreateTempFolder(path))
-            m_session.tempLocation = path;
+        // Another instance cleaning up at the same moment may take a new folder before it is locked
+        // (and remove it): then a new one.
+        for (int attempt = 0; attempt < 3 && m_session.tempLocation.empty(); ++attempt) {
+            const std::string path = RSUtil::tempFolderPath(m_facts.runtimeFolder);
+            if (m_rsutil.CreateTempFolder(path))
+                m_session.tempLocation = path;
+        }
     }
     m_session.bTableViewChanged = false;
     m_observers.push_back(

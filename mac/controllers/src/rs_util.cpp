@@ -2,12 +2,9 @@
 
 #include "platform/private_folder.h"
 
-#include <cerrno>
-#include <charconv>
-#include <csignal>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace ferry::mac {
 
@@ -20,12 +17,17 @@ bool exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Wipes the folder when it is a private folder of this user; leaves anything else alone.
-void wipeIfOurs(const std::string& path) {
+// Wipes the folder when it is a private folder of this user; leaves anything else alone. With `unheldOnly`,
+// only when no process holds it (its lock can be taken).
+void wipeIfOurs(const std::string& path, bool unheldOnly) {
     if (!exists(path))
         return;
     try {
         platform::PrivateFolder folder(path);
+        if (unheldOnly && !folder.tryLock()) {
+            folder.release(); // a running instance's folder
+            return;
+        }
         folder.wipe();
     } catch (const std::exception&) {
         // a link, a file or someone else's folder: not ours to remove
@@ -34,15 +36,32 @@ void wipeIfOurs(const std::string& path) {
 
 } // namespace
 
+RSUtil::RSUtil() = default;
+RSUtil::~RSUtil() {
+    if (m_held)
+        m_held->release(); // the folder stays until a quit path deletes it; only the lock ends
+}
+
 std::string RSUtil::tempFolderPath(const std::string& root) {
-    return root + "/" + std::string(kPrefix) + std::to_string(::getpid());
+    static const char kDigits[] = "0123456789abcdef";
+    std::random_device random;
+    std::string name(kPrefix);
+    for (int i = 0; i < 16; ++i)
+        name += kDigits[random() % 16];
+    return root + "/" + name;
 }
 
 bool RSUtil::CreateTempFolder(const std::string& path) {
-    wipeIfOurs(path);
+    wipeIfOurs(path, true);
     try {
-        platform::PrivateFolder folder(path);
-        folder.release();
+        auto folder = std::make_unique<platform::PrivateFolder>(path);
+        if (!folder->tryLock()) {
+            folder->release();
+            return false;
+        }
+        if (m_held)
+            m_held->release();
+        m_held = std::move(folder);
         return true;
     } catch (const std::exception&) {
         return false;
@@ -50,23 +69,19 @@ bool RSUtil::CreateTempFolder(const std::string& path) {
 }
 
 void RSUtil::DeleteTempFolder(const std::string& path) {
-    wipeIfOurs(path);
+    if (m_held && m_held->path() == path) {
+        m_held->wipe();
+        m_held.reset();
+        return;
+    }
+    wipeIfOurs(path, false);
 }
 
 void RSUtil::removeStaleTempFolders(const std::string& root) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with(kPrefix))
-            continue;
-        const std::string_view digits = std::string_view(name).substr(kPrefix.size());
-        pid_t pid = 0;
-        const auto [end_, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-        if (err != std::errc() || end_ != digits.data() + digits.size() || pid <= 0)
-            continue;
-        if (pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH)
-            continue; // this process, or one that still runs
-        wipeIfOurs(it->path().string());
+        if (it->path().filename().string().starts_with(kPrefix))
+            wipeIfOurs(it->path().string(), true);
     }
 }
 

@@ -38,6 +38,13 @@ public:
     // Keeps the folder when this object goes away.
     void release() { m_released = true; }
 
+    // Takes an exclusive lock on the folder (flock on the folder itself) without waiting. The lock is held
+    // as long as this object holds the folder, and ends with the process at the latest: it tells other
+    // processes that the folder is in use, whatever process id namespace they run in. True when taken and
+    // the folder is still at its path; false when another holder has it, or it was removed or replaced
+    // meanwhile (then nothing is held).
+    bool tryLock() noexcept;
+
 private:
     std::filesystem::path m_path;
     int m_fd = -1; // the folder, opened without following links

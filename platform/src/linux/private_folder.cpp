@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -156,6 +157,24 @@ fs::path PrivateFolder::createWorkingFolder() {
             refuse(m_path / name, std::strerror(errno), errno);
     }
     refuse(m_path, "no free working folder name", EEXIST);
+}
+
+bool PrivateFolder::tryLock() noexcept {
+    if (m_fd < 0)
+        return false;
+    int rc;
+    while ((rc = ::flock(m_fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0)
+        return false;
+    // A holder that went away may have removed the folder between its creation and this lock.
+    struct stat held {
+    }, named{};
+    if (::fstat(m_fd, &held) == 0 && ::lstat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+        return true;
+    ::flock(m_fd, LOCK_UN);
+    return false;
 }
 
 void PrivateFolder::wipe() noexcept {
