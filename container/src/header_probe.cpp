@@ -104,9 +104,14 @@ HeaderProbe probeHeader(int fd, ByteBuffer& text) {
     }
     if (probe.headerBytes == 0)
         return probe;
+    return alignmentOfHeader(std::span(text.data(), static_cast<std::size_t>(probe.headerBytes)));
+}
+
+HeaderProbe alignmentOfHeader(std::span<const std::uint8_t> header) {
+    HeaderProbe probe;
+    probe.headerBytes = header.size();
     wstring16 alignment;
     CRSFileParser parser;
-    const std::span header(text.data(), static_cast<std::size_t>(probe.headerBytes));
     if (parser.getAlignmentFromXML(header, alignment) == S_OK) {
         probe.alignmentFound = true;
         probe.statedAlignment = leadingDecimal(alignment);

@@ -114,13 +114,16 @@ std::optional<EncryptedFile> recognise(ferry::platform::UniqueFd& fd, std::uint6
     if (reader == Layout::Mac) {
         if (!MacFileReader::isEncryptedFile(fd.get(), name))
             return std::nullopt;
-        file.alignment = static_cast<std::uint32_t>(MacFileReader::sectorSizeForPath(path, volumes));
-        if (MacFileReader::readHeader(fd.get(), static_cast<std::int32_t>(file.alignment), file.headerBytes,
-                                      file.padCount, file.contentOffset) != 0) {
-            // The size field passed the test but the trailer lies beyond the end.
-            file.fault = format::ContentFault::ContentOutsideFile;
+        // The chunk size the header states; the volume's block size only when it states none.
+        std::int32_t s = 0;
+        if (MacFileReader::readHeader(fd.get(), MacFileReader::sectorSizeForPath(path, volumes), file.headerBytes,
+                                      file.padCount, file.contentOffset, &s) != 0) {
+            // A stated chunk size no reader can use, or the size field passed the test but the trailer
+            // lies beyond the end.
+            file.fault = s < 0 ? format::ContentFault::UnusableAlignment : format::ContentFault::ContentOutsideFile;
             return file;
         }
+        file.alignment = static_cast<std::uint32_t>(s);
         file.headerText = utf16Text(file.headerBytes);
         file.fault =
             format::checkContent(file.fileSize, file.contentOffset, file.padCount, false, file.extent);
@@ -323,7 +326,7 @@ FileKey encryptTo(Run& run, int sourceFd, std::uint64_t size, TempOutput& out, c
     const std::uint32_t s = chunkSizeOf(settings.layout, out.path(), run.volumes());
     ByteBuffer header;
     if (settings.layout == Layout::Mac) {
-        if (RSFileParser().buildXML(fileName, request, key.fek, key.iv, header) != 0)
+        if (RSFileParser().buildXML(fileName, request, key.fek, key.iv, header, s) != 0)
             fail(Reason::NoUsableRecipient, sourcePath);
     } else if (CRSFileParser().createXML(u"", fileName, request, key.fek, key.iv, header,
                                          ferry::text::fromUtf8(std::to_string(s)),

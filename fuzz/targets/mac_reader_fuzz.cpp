@@ -33,12 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 145)
         check(h == 0, "a header size from a file too short to hold the digits");
 
-    for (std::int32_t s : {512, 2048}) {
+    for (std::int32_t volumeBlockSize : {512, 2048}) {
         ByteBuffer header;
         std::uint16_t pad = 0xBEEF;
         std::uint64_t contentOffset = 0;
-        if (MacFileReader::readHeader(file.widePath(), s, header, pad, contentOffset) != 0)
+        std::int32_t s = 0;
+        if (MacFileReader::readHeader(file.widePath(), volumeBlockSize, header, pad, contentOffset, &s) != 0)
             continue;
+        check(s > 0 && s % 16 == 0, "content read with a chunk size no reader can use");
         check(!header.empty() && header.size() <= size && std::equal(header.begin(), header.end(), data),
               "the header is not the start of the file");
         check(static_cast<std::int64_t>(header.size()) == h, "the header length is not the size field's");

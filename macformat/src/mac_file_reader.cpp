@@ -2,6 +2,7 @@
 
 #include "container/file_format.h"
 #include "container/file_reading.h"
+#include "container/header_probe.h"
 #include "platform/text.h"
 
 #include <unistd.h>
@@ -147,22 +148,33 @@ std::int32_t MacFileReader::sectorSizeForPath(const std::string& path,
     return 512;
 }
 
-int MacFileReader::readHeader(const wstring16& path, std::int32_t sectorSize, ByteBuffer& header,
-                              std::uint16_t& paddingLength, std::uint64_t& contentOffset) {
+std::int32_t MacFileReader::blockSizeOf(std::span<const std::uint8_t> header, std::int32_t volumeBlockSize) {
+    const format::HeaderProbe stated = format::alignmentOfHeader(header);
+    if (stated.unusableAlignment)
+        return -1;
+    return static_cast<std::int32_t>(stated.alignmentOr(static_cast<std::uint32_t>(volumeBlockSize)));
+}
+
+int MacFileReader::readHeader(const wstring16& path, std::int32_t volumeBlockSize, ByteBuffer& header,
+                              std::uint16_t& paddingLength, std::uint64_t& contentOffset,
+                              std::int32_t* blockSize) {
     try {
         Fd file(path);
         if (file.get() < 0)
             return -1;
-        return readHeader(file.get(), sectorSize, header, paddingLength, contentOffset);
+        return readHeader(file.get(), volumeBlockSize, header, paddingLength, contentOffset, blockSize);
     } catch (...) {
         return -1;
     }
 }
 
-int MacFileReader::readHeader(int fd, std::int32_t sectorSize, ByteBuffer& header,
-                              std::uint16_t& paddingLength, std::uint64_t& contentOffset) {
+int MacFileReader::readHeader(int fd, std::int32_t volumeBlockSize, ByteBuffer& header,
+                              std::uint16_t& paddingLength, std::uint64_t& contentOffset,
+                              std::int32_t* blockSize) {
     try {
-        if (!format::isUsableAlignment(sectorSize))
+        if (blockSize != nullptr)
+            *blockSize = 0;
+        if (!format::isUsableAlignment(volumeBlockSize))
             return -1;
         std::uint64_t h = 0;
         if (!boundedHeaderSize(fd, format::fileSize(fd), h))
@@ -170,7 +182,12 @@ int MacFileReader::readHeader(int fd, std::int32_t sectorSize, ByteBuffer& heade
         header.assign(static_cast<std::size_t>(h), 0);
         if (format::readUpTo(fd, 0, header.data(), header.size()) != header.size())
             return -1;
-        const std::uint64_t d = format::contentOffset(h, static_cast<std::uint32_t>(sectorSize));
+        const std::int32_t s = blockSizeOf(header, volumeBlockSize);
+        if (blockSize != nullptr)
+            *blockSize = s;
+        if (s < 0)
+            return -1; // a stated chunk size no reader can use: the content cannot be told apart
+        const std::uint64_t d = format::contentOffset(h, static_cast<std::uint32_t>(s));
         std::uint8_t trailer[format::kTrailerSize];
         if (format::readUpTo(fd, d - format::kTrailerSize, trailer, sizeof trailer) != sizeof trailer)
             return -1;

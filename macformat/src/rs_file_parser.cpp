@@ -51,9 +51,9 @@ std::u16string cdata(std::u16string_view name) {
 
 int RSFileParser::buildXML(const wstring16& fileName, std::span<const std::uint8_t> tlvBuffer,
                            std::span<const std::uint8_t> fekBuffer, const ByteBuffer& ivBuffer,
-                           ByteBuffer& header) {
+                           ByteBuffer& header, std::uint32_t alignment) {
     try {
-        if (fekBuffer.empty())
+        if (fekBuffer.empty() || !format::isUsableAlignment(alignment))
             return -1;
         ferry::SecureWString password;
         if (!firstPassword(tlvBuffer, password))
@@ -80,7 +80,7 @@ int RSFileParser::buildXML(const wstring16& fileName, std::span<const std::uint8
         text += u"\"3.4.0\">";
         text += u"<FileInformation><filename>" + cdata(fileName) + u"</filename>";
         text += u"<created>Mon, 10 Jul 2009 16:11:20 UT-0800</created></FileInformation>";
-        text += u"<AlignmentLength>512</AlignmentLength>";
+        text += u"<AlignmentLength>" + ascii(std::to_string(alignment)) + u"</AlignmentLength>";
         text += u"<WrappedKeys iv=\"" + ascii(ivText) + u"\"";
         text += u" hash=\"" + ascii(hashText) + u"\">";
         text += u"<Password hashmethod=\"kdf2\">";

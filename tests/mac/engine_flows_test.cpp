@@ -10,6 +10,7 @@
 #include "support/engine_support.h"
 
 #include "container/file_format.h"
+#include "container/rs_file_parser.h"
 #include "engine/operations.h"
 #include "platform/io_seam.h"
 
@@ -38,12 +39,14 @@ std::string readText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Volume facts at the platform seam: paths below `opticalRoot` are on a UDF disc, the rest on ext4.
+// Volume facts at the platform seam: paths below `opticalRoot` are on a UDF disc, the rest on ext4;
+// sectors of `sector` bytes.
 class Volumes final : public ferry::platform::VolumeInfo {
 public:
     std::string opticalRoot;
+    std::uint32_t sector = 512;
     bool sectorSize(const std::string&, std::uint32_t& bytes) const override {
-        bytes = 512;
+        bytes = sector;
         return true;
     }
     bool fileSystemType(const std::string& path, std::string& type) const override {
@@ -58,14 +61,15 @@ bool cryptoReady() {
     return ready;
 }
 
-// An encrypted file in the Mac layout for block size `s`, made of the format's own pieces.
+// An encrypted file in the Mac layout for block size `s` (which its header states), made of the format's
+// own pieces.
 void writeLaidOut(const fs::path& path, std::string_view plaintext, std::uint32_t s,
                   const std::u16string& password = kPassword) {
     ASSERT_TRUE(cryptoReady());
     ByteBuffer header;
     ASSERT_EQ(RSFileParser().buildXML(ferry::text::fromUtf8(path.stem().string()),
                                       test_support::passwordRequest({password}), test_support::goldenFEK(),
-                                      test_support::goldenIV(), header),
+                                      test_support::goldenIV(), header, s),
               0);
     fs::create_directories(path.parent_path());
     const ByteBuffer content(plaintext.begin(), plaintext.end());
@@ -159,13 +163,24 @@ TEST(EngineFlowsOptical, OnOpticalMediaTheContentStartsAtABlockOf2048) {
     h.sheets.panelChoices = {{out.string()}};
     h.table.decryptFileFolder();
     EXPECT_EQ(readText(out / "scan.pdf"), content);
-    // The same bytes away from the disc are read with the block size of an ordinary drive, which puts
-    // the content elsewhere: they do not give the plaintext back.
+    // The header says where the content is: the same bytes away from the disc give the plaintext too.
     const fs::path out2 = h.dir / "out2";
     fs::create_directories(out2);
     OnePassword password;
-    work.decrypt((h.dir / "elsewhere" / "scan.pdf.xml").string(), out2.string(), password, false);
-    EXPECT_NE(readText(out2 / "scan.pdf"), content);
+    EXPECT_TRUE(work.decrypt((h.dir / "elsewhere" / "scan.pdf.xml").string(), out2.string(), password, false).ok());
+    EXPECT_EQ(readText(out2 / "scan.pdf"), content);
+    // The Mac writer on a disc writes chunks of 2048 bytes and says so, so every reader finds them.
+    writeText(h.dir / "plain" / "notes.txt", content);
+    ASSERT_TRUE(work.encryptInto((h.dir / "plain" / "notes.txt").string(), disc.string(),
+                                 SecureWString(kPassword), false)
+                    .ok());
+    const std::string written = readText(disc / "notes.txt.xml");
+    EXPECT_NE(test_support::fromUtf16le(ByteBuffer(written.begin(), written.end()))
+                  .find(u"<AlignmentLength>2048</AlignmentLength>"),
+              std::u16string::npos);
+    for (const auto reader : {ferry::engine::Layout::Mac, ferry::engine::Layout::Windows})
+        EXPECT_EQ(ferry::test::decryptWithEngine((disc / "notes.txt.xml").string(), {kPasswordText}, reader),
+                  content);
 }
 
 TEST_F(EngineFlows, AHeaderWithoutContentAndDamagedContent) {
@@ -460,25 +475,42 @@ TEST_F(EngineFlows, FilesOfEverySizeWrittenHereAreReadByTheToolAndTheWindowsRead
     }
 }
 
+// The Windows writer (Ferrywin's and the command-line tool's): the header builder, AES-256,
+// AlignmentLength = the sector size of the destination, `sector` bytes here.
+void writeWithWindowsWriter(const fs::path& plain, const fs::path& folder, std::uint32_t sector) {
+    namespace eng = ferry::engine;
+    eng::EncryptSettings settings;
+    settings.keys.passwords.push_back(SecureWString(kPassword));
+    settings.aesBits = 256;
+    Volumes volumes;
+    volumes.sector = sector;
+    eng::RunOptions options;
+    options.volumes = &volumes;
+    eng::Run run({}, options);
+    eng::Outcome failure;
+    const auto source = eng::sourceAt(plain.string(), failure);
+    ASSERT_TRUE(source);
+    int error = 0;
+    ASSERT_TRUE(eng::encryptItem(run, *source, eng::Folder::open(folder.string(), error), settings).ok());
+}
+
+// Written for drives with 512-, 2048- and 4096-byte sectors, read here from an ordinary drive (block size
+// 512): every file decrypts to its own bytes, through decryption to a folder and through opening.
 TEST_F(EngineFlows, FilesOfEverySizeFromTheWindowsWriterDecryptHere) {
     std::map<std::string, std::string> written;
-    for (const std::size_t n : kSizes) {
-        const std::string name = "w" + std::to_string(n) + ".bin";
-        written[name] = randomBytes(n, static_cast<unsigned>(n) + 100);
-        const fs::path plain = h.dir / "windows" / name;
-        writeText(plain, written[name]);
-        // The Windows writer: the header builder, AES-256, AlignmentLength of the destination.
-        namespace eng = ferry::engine;
-        eng::EncryptSettings settings;
-        settings.keys.passwords.push_back(SecureWString(kPassword));
-        settings.aesBits = 256;
-        eng::Run run;
-        eng::Outcome failure;
-        const auto source = eng::sourceAt(plain.string(), failure);
-        ASSERT_TRUE(source);
-        int error = 0;
-        ASSERT_TRUE(eng::encryptItem(run, *source, eng::Folder::open(root.string(), error), settings).ok());
+    for (const std::uint32_t sector : {512u, 2048u, 4096u}) {
+        for (const std::size_t n : kSizes) {
+            const std::string name = "w" + std::to_string(sector) + "-" + std::to_string(n) + ".bin";
+            written[name] = randomBytes(n, static_cast<unsigned>(n + sector));
+            const fs::path plain = h.dir / "windows" / name;
+            writeText(plain, written[name]);
+            writeWithWindowsWriter(plain, root, sector);
+        }
     }
+    const std::string stated = readText(root / "w4096-1000.bin.xml");
+    EXPECT_NE(test_support::fromUtf16le(ByteBuffer(stated.begin(), stated.end()))
+                  .find(u"<AlignmentLength>4096</AlignmentLength>"),
+              std::u16string::npos);
     start();
     std::vector<std::u16string> names;
     for (const auto& [name, content] : written)
@@ -490,6 +522,40 @@ TEST_F(EngineFlows, FilesOfEverySizeFromTheWindowsWriterDecryptHere) {
     EXPECT_EQ(h.sheets.texts().back(), key("MESSAGE_DECRYPTION_SUCCESS_DLG"));
     for (const auto& [name, content] : written)
         EXPECT_EQ(readText(out / name), content) << name;
+
+    for (const char16_t* name : {u"w2048-70000.bin.xml", u"w4096-4097.bin.xml"}) {
+        h.desktop.opened.clear();
+        select({name});
+        h.table.openFile();
+        ASSERT_EQ(h.desktop.opened.size(), 1u);
+        const std::string plainName = ferry::text::toUtf8(std::u16string(name).substr(0, std::u16string(name).size() - 4));
+        EXPECT_EQ(readText(h.desktop.opened.front()), written[plainName]) << plainName;
+    }
+}
+
+// A header that states a chunk size no reader can use: the file is refused as damaged, and the flow says
+// it failed; nothing is written, no password asked.
+TEST_F(EngineFlows, AnUnusableStatedChunkSizeIsRefused) {
+    ASSERT_TRUE(cryptoReady());
+    ByteBuffer header;
+    ASSERT_EQ(ferry::container::CRSFileParser().createXML(u"", u"odd.txt", test_support::passwordRequest({kPassword}),
+                                                          test_support::goldenFEK(), test_support::goldenIV(),
+                                                          header, u"1000", 0),
+              S_OK);
+    const std::string content = randomBytes(3000, 7);
+    test_support::writeFile(root / "odd.txt.xml",
+                            test_support::layOut(header, 512, ByteBuffer(content.begin(), content.end()),
+                                                 test_support::goldenFEK()));
+    start();
+    h.table.passwords().set(SecureWString(kPassword));
+    select({u"odd.txt.xml"});
+    h.sheets.panelChoices = {{out.string()}};
+    h.table.decryptFileFolder();
+    EXPECT_EQ(h.sheets.texts().back(), key("MESSAGE_DECRYPTION_FAILED_DLG"));
+    EXPECT_TRUE(fs::is_empty(out));
+    h.desktop.opened.clear();
+    h.table.openFile();
+    EXPECT_TRUE(h.desktop.opened.empty());
 }
 
 // ---- nothing lost when a file operation fails ----

@@ -47,15 +47,17 @@ ByteBuffer pattern(std::size_t n) {
 }
 
 // Reads a file the way the Mac decryption flow does: recognition, H from the size digits, the header's
-// password key, content at D for the Mac block size, chunks of S bytes, the pad count cut at the end.
+// password key, content at D for the chunk size S the header states (the volume's block size when it
+// states none), chunks of S bytes, the pad count cut at the end.
 std::optional<ferry::SecureBuffer> decryptLikeMac(const std::u16string& path, const std::u16string& password,
-                                                  std::int32_t sectorSize = 512) {
+                                                  std::int32_t volumeBlockSize = 512) {
     if (!MacFileReader::validateKVRSFileEncryption(path))
         return std::nullopt;
     ByteBuffer header;
     std::uint16_t pad = 0;
     std::uint64_t content = 0;
-    if (MacFileReader::readHeader(path, sectorSize, header, pad, content) != 0 ||
+    std::int32_t sectorSize = 0;
+    if (MacFileReader::readHeader(path, volumeBlockSize, header, pad, content, &sectorSize) != 0 ||
         !MacFileReader::hasPasswordKey(header))
         return std::nullopt;
     ByteBuffer iv;
@@ -234,25 +236,50 @@ TEST_F(MacFormat, FilesOfTheWindowsWriterOpenTheMacWay) {
     }
 }
 
-TEST_F(MacFormat, OnOpticalMediaTheContentStartsOn2048ByteBoundaries) {
-    // A file written for a 2048-byte medium opens the Mac way only with the optical block size.
-    CRSFileParser parser;
-    ByteBuffer header;
-    ASSERT_EQ(parser.createXML(u"", u"cd.txt", passwordRequest({u"pw"}), goldenFEK(), goldenIV(), header,
-                               u"2048", 0),
-              S_OK);
-    const auto plaintext = pattern(5000);
-    const auto path = put("cd.txt.xml", layOut(header, 2048, plaintext, goldenFEK()));
-    const std::int32_t s = MacFileReader::sectorSizeFor(path, FakeVolumes(2048, "iso9660"));
-    ByteBuffer read;
-    std::uint16_t pad = 0;
-    std::uint64_t content = 0;
-    ASSERT_EQ(MacFileReader::readHeader(path, s, read, pad, content), 0);
-    EXPECT_EQ(content, 2048u);
-    EXPECT_EQ(pad, 8);
-    const auto opened = decryptLikeMac(path, u"pw", s);
-    ASSERT_TRUE(opened.has_value());
-    EXPECT_EQ(ByteBuffer(opened->begin(), opened->end()), plaintext);
+// The chunk size is the one the header states, on any volume: files written for 2048- and 4096-byte
+// sectors open to their bytes on an ordinary drive and on optical media alike. Only a header that states
+// none (0, -1) is read with the volume's block size; one that states a size no reader can use is refused.
+TEST_F(MacFormat, TheChunkSizeIsTheOneTheHeaderStates) {
+    const struct {
+        const char16_t* stated;
+        std::uint32_t written;  // the chunk size the content was written with
+        std::int32_t volume;    // the block size of the volume the file is read on
+        std::int32_t expected;  // the chunk size read with; -1: refused
+    } cases[] = {
+        {u"512", 512, 512, 512},     {u"512", 512, 2048, 512},      {u"2048", 2048, 512, 2048},
+        {u"2048", 2048, 2048, 2048}, {u"4096", 4096, 512, 4096},    {u"4096", 4096, 2048, 4096},
+        {u"0", 512, 512, 512},       {u"0", 2048, 2048, 2048},      {u"-1", 2048, 2048, 2048},
+        {u"1000", 512, 512, -1},     {u"-512", 512, 512, -1},       {u"2097152", 512, 512, -1},
+    };
+    const auto plaintext = pattern(10000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << ferry::text::toUtf8(c.stated) << " written " << c.written
+                                        << " on " << c.volume);
+        CRSFileParser parser;
+        ByteBuffer header;
+        ASSERT_EQ(parser.createXML(u"", u"w.txt", passwordRequest({u"pw"}), goldenFEK(), goldenIV(), header,
+                                   c.stated, 0),
+                  S_OK);
+        const auto path = put("w.txt.xml", layOut(header, c.written, plaintext, goldenFEK()));
+        ByteBuffer read;
+        std::uint16_t pad = 0;
+        std::uint64_t content = 0;
+        std::int32_t s = 0;
+        const int result = MacFileReader::readHeader(path, c.volume, read, pad, content, &s);
+        EXPECT_EQ(s, c.expected);
+        EXPECT_EQ(MacFileReader::blockSizeOf(read, c.volume), c.expected);
+        if (c.expected < 0) {
+            EXPECT_EQ(result, -1);
+            EXPECT_FALSE(decryptLikeMac(path, u"pw", c.volume).has_value());
+            continue;
+        }
+        ASSERT_EQ(result, 0);
+        EXPECT_EQ(content, format::contentOffset(header.size(), c.written));
+        EXPECT_EQ(pad, format::padCount(plaintext.size()));
+        const auto opened = decryptLikeMac(path, u"pw", c.volume);
+        ASSERT_TRUE(opened.has_value());
+        EXPECT_EQ(ByteBuffer(opened->begin(), opened->end()), plaintext);
+    }
 }
 
 TEST_F(MacFormat, FilesOfTheMacWriterOpenTheWindowsWay) {

@@ -6,6 +6,7 @@
 #include "platform/types.h"
 
 #include <cstdint>
+#include <span>
 
 namespace ferry::format {
 
@@ -21,6 +22,10 @@ struct HeaderProbe {
 // Reads the start of the open file `fd` (one 2048-byte read for a file that does not start with the
 // prolog) and answers as above; `text` receives the bytes read (the header is its first headerBytes).
 HeaderProbe probeHeader(int fd, ByteBuffer& text);
+
+// What a whole header (its H bytes) states about the alignment, read as probeHeader reads it: the fields
+// of HeaderProbe, headerBytes = H. For readers that find the header by other means.
+HeaderProbe alignmentOfHeader(std::span<const std::uint8_t> header);
 
 // True when the trailer that follows a header of `headerBytes` with chunk size `alignment` lies inside a
 // file of `fileSize` bytes: the last condition for a file to count as encrypted.

@@ -10,9 +10,11 @@ enum class Layout {
     // Reader: the prolog at byte 0, the end tag, the chunk size from AlignmentLength (else the volume's
     // sector size). Writer: the header builder, AlignmentLength = the destination's sector size.
     Windows,
-    // Reader: the ".xml" extension, the size field, the chunk size of the volume (512, or 2048 on UDF and
-    // ISO 9660), the pad count at D-8; passwords only. Writer: the text-built header with the same chunk
-    // size, passwords only (the first password of the request).
+    // Reader: the ".xml" extension, the size field, the chunk size from AlignmentLength (else the
+    // volume's block size: 512, or 2048 on UDF and ISO 9660; an unusable one refused), the pad count at
+    // D-8; passwords only. Writer: the text-built header with the volume's block size as chunk size, which
+    // AlignmentLength states (512 on every drive but optical media), passwords only (the first password of
+    // the request).
     Mac,
 };
 

@@ -2,7 +2,11 @@
 //   - only files whose extension is exactly "xml" or "XML" are considered;
 //   - the header length H comes from the eight size digits (UTF-16 units 65 to 72, bytes 130 to 144),
 //     and exactly H bytes are the header;
-//   - the alignment S is not taken from the header: 512, or 2048 on UDF and ISO 9660 volumes.
+//   - the alignment S is the header's AlignmentLength, as the Windows reader takes it: files written for
+//     2048- and 4096-byte sectors are read with their own chunk size. A header that states no alignment
+//     (none, 0 or -1) is read with the block size of its volume: 512, or 2048 on UDF and ISO 9660
+//     volumes; one that states a size no reader can use (not a positive multiple of 16 up to 1 MiB) is
+//     refused, never read with a guessed one.
 // The content then starts at D = S x ceil((H + 8) / S); the trailer's pad count sits at D - 8.
 //
 // H is only ever used when it lies within the file and below one mebibyte.
@@ -36,7 +40,8 @@ public:
     // The length of a terminated UTF-16 text in units; 0 for none.
     static std::size_t ustrlen(const char16_t* text);
 
-    // The block size S of the volume that holds the path: 2048 on optical media, else 512.
+    // The block size of the volume that holds the path: 2048 on optical media, else 512. It is the chunk
+    // size of files whose header states no alignment.
     static std::int32_t
     sectorSizeFor(const wstring16& path,
                   const ferry::platform::VolumeInfo& volumes = ferry::platform::systemVolumeInfo());
@@ -44,13 +49,21 @@ public:
     static std::int32_t sectorSizeForPath(const std::string& path,
                                           const ferry::platform::VolumeInfo& volumes);
 
-    // Reads the header (H bytes) and the pad count of an encrypted file for block size S and gives the
-    // content offset D. 0, or -1 when the file cannot be read that way.
-    static int readHeader(const wstring16& path, std::int32_t sectorSize, ByteBuffer& header,
-                          std::uint16_t& paddingLength, std::uint64_t& contentOffset);
+    // The chunk size S of a file with this header: its AlignmentLength, or `volumeBlockSize` when it
+    // states none; -1 when it states one that cannot be used.
+    static std::int32_t blockSizeOf(std::span<const std::uint8_t> header, std::int32_t volumeBlockSize);
+
+    // Reads the header (H bytes) and the pad count of an encrypted file and gives the content offset D
+    // for its chunk size S (blockSizeOf, with `volumeBlockSize` for a header that states none). 0, or -1
+    // when the file cannot be read that way. `blockSize`, when given, receives S (-1 when the header
+    // states an unusable alignment, 0 when the header could not be read).
+    static int readHeader(const wstring16& path, std::int32_t volumeBlockSize, ByteBuffer& header,
+                          std::uint16_t& paddingLength, std::uint64_t& contentOffset,
+                          std::int32_t* blockSize = nullptr);
     // The same on a file the caller opened.
-    static int readHeader(int fd, std::int32_t sectorSize, ByteBuffer& header, std::uint16_t& paddingLength,
-                          std::uint64_t& contentOffset);
+    static int readHeader(int fd, std::int32_t volumeBlockSize, ByteBuffer& header,
+                          std::uint16_t& paddingLength, std::uint64_t& contentOffset,
+                          std::int32_t* blockSize = nullptr);
 
     // Whether the header holds a password-wrapped key (KVTEncryptedDataFile/WrappedKeys/Password/
     // wrappedkey); a header that does not parse holds none.

@@ -26,9 +26,12 @@ public:
                   std::span<const std::uint8_t> fekBuffer, const ByteBuffer& ivBuffer, int fd,
                   std::int32_t& xmlHeaderSize);
 
-    // The same header as bytes, without writing it.
+    // The same header as bytes, without writing it. `alignment` is the chunk size the content is written
+    // with: 512 on every drive the program writes to; a writer that uses another one (on optical media)
+    // states it, so that every reader finds the content where it is.
     int buildXML(const wstring16& fileName, std::span<const std::uint8_t> tlvBuffer,
-                 std::span<const std::uint8_t> fekBuffer, const ByteBuffer& ivBuffer, ByteBuffer& header);
+                 std::span<const std::uint8_t> fekBuffer, const ByteBuffer& ivBuffer, ByteBuffer& header,
+                 std::uint32_t alignment = 512);
 
     // Recovers the FEK and IV from a whole header with the passwords of the key request (the password
     // method only).

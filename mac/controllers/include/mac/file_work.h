@@ -1,7 +1,7 @@
 // The file work the flows need, as one small interface: recognising and inspecting encrypted files,
 // decrypting, copying, encrypting into a folder and in place, decrypting into a private working folder,
 // and the folder operations around them. The program implements it over the shared file engine with the
-// Mac layout (read by the size field with the block size of the volume, written with the text-built
+// Mac layout (read by the size field with the chunk size the header states, written with the text-built
 // header, the password method only); the flows only decide, ask and report.
 //
 // Every operation that writes a file writes it under a temporary name in its destination folder and

@@ -1,5 +1,5 @@
 // The flows' file work over the shared file engine, with the Mac layout: the Mac reader (recognition by
-// extension and size field, the block size of the file's volume) and the Mac writer (text-built header,
+// extension and size field, the chunk size its header states) and the Mac writer (text-built header,
 // a 16-byte key, the password method). One engine run per call.
 #pragma once
 
