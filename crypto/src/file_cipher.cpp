@@ -2,6 +2,7 @@
 #include "crypto/file_cipher.h"
 
 #include <algorithm>
+#include <mutex>
 #include <cstring>
 
 #include "crypto_trace.h"
@@ -158,6 +159,15 @@ HRESULT setupTAMR() {
     } catch (...) {
         return trace.exception(__LINE__);
     }
+}
+
+HRESULT cryptoModuleReady() {
+    static std::once_flag once;
+    static HRESULT result = E_FAIL;
+    // A module that passed its self test already (the program ran setupTAMR at start) is not tested again:
+    // the test runs once per process, and a second run would refuse every call made meanwhile as busy.
+    std::call_once(once, [] { result = TamrGetState() == TAMR_STATE_OPERATIONAL ? S_OK : setupTAMR(); });
+    return result;
 }
 
 HRESULT encryptFile(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input,

@@ -5,8 +5,6 @@
 #include "crypto/file_cipher.h"
 #include "platform/io_seam.h"
 
-#include <mutex>
-
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,10 +13,7 @@
 namespace ferry::engine::detail {
 
 bool cryptoReady() {
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = setupTAMR() == S_OK; });
-    return ready;
+    return cryptoModuleReady() == S_OK;
 }
 
 void fail(Reason reason, const std::string& path, int error) {

@@ -13,7 +13,8 @@ Entry enterSlow(std::uint64_t cur, std::uint32_t* refusal) {
     for (;;) {
         const std::uint32_t state = stateOf(cur);
         if (state == TAMR_STATE_OPERATIONAL) {
-            if (g_gate.compare_exchange_weak(cur, cur + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            if (g_gate.compare_exchange_weak(cur, cur + kOneCall, std::memory_order_acq_rel,
+                                             std::memory_order_acquire))
                 return Entry::Shared;
             continue;
         }
@@ -96,7 +97,8 @@ std::uint32_t TamrLeave() {
     std::uint64_t cur = g_gate.load(std::memory_order_acquire);
     // A leave without an enter changes nothing (the count never borrows from the state).
     while (countOf(cur) != 0) {
-        if (g_gate.compare_exchange_weak(cur, cur - 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        if (g_gate.compare_exchange_weak(cur, cur - kOneCall, std::memory_order_acq_rel,
+                                         std::memory_order_acquire))
             break;
     }
     return TAMR_ERROR_NONE;

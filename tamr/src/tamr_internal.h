@@ -155,9 +155,10 @@ inline const HashLayout* hashFor(const void* record, HashUse use) {
 
 // ---- The module's state and the gate (tamr_core.cpp) ----
 
-// TamrState in the high half, TamrEntryCount in the low half. Keeping both in one word lets every gate
+// TamrState in the low 8 bits, TamrEntryCount above them. Keeping both in one word lets every gate
 // decision see the two together, so no interleaving of threads can slip a call past a starting self test
-// or start a self test while a call is inside.
+// or start a self test while a call is inside. (The state at the bottom keeps the words the self test's
+// own calls compare and store small enough for an instruction's immediate operand.)
 extern std::atomic<std::uint64_t> g_gate;
 // Set on the thread that entered the self-test state: during the self test only that thread's calls are
 // the test's own, so a call from any other thread is refused as busy even when nobody is inside the gate.
@@ -171,14 +172,16 @@ struct TestSlot {
 };
 extern TestSlot g_tests[TAMR_SLOT_COUNT];
 
+inline constexpr std::uint64_t kOneCall = 0x100; // one call inside, in the word
+
 constexpr std::uint32_t stateOf(std::uint64_t g) {
-    return static_cast<std::uint32_t>(g >> 32);
+    return static_cast<std::uint32_t>(g & 0xFF);
 }
 constexpr std::uint32_t countOf(std::uint64_t g) {
-    return static_cast<std::uint32_t>(g);
+    return static_cast<std::uint32_t>(g >> 8);
 }
 constexpr std::uint64_t packGate(std::uint32_t state, std::uint32_t count) {
-    return (static_cast<std::uint64_t>(state) << 32) | count;
+    return static_cast<std::uint64_t>(count) * kOneCall | (state & 0xFF);
 }
 
 // The word in the test state with nobody inside, and with the test's own call inside. The test's own calls
@@ -208,7 +211,7 @@ inline Entry tryEnterGate() {
         return Entry::TestOwn;
     }
     if (stateOf(cur) == TAMR_STATE_OPERATIONAL &&
-        g_gate.compare_exchange_strong(cur, cur + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+        g_gate.compare_exchange_strong(cur, cur + kOneCall, std::memory_order_acq_rel, std::memory_order_acquire))
         return Entry::Shared;
     return Entry::Refused;
 }
@@ -221,7 +224,7 @@ inline Entry enterGate(std::uint32_t* refusal) {
 
 inline void leaveGate(Entry entry) {
     if (entry == Entry::Shared)
-        g_gate.fetch_sub(1, std::memory_order_acq_rel);
+        g_gate.fetch_sub(kOneCall, std::memory_order_acq_rel);
     else if (entry == Entry::TestOwn)
         g_gate.store(kTestIdle, std::memory_order_relaxed);
 }

@@ -262,6 +262,18 @@ TEST_F(FileCipherFormat, ModuleInErrorStateFailsStartUpAndEveryOperation) {
     EXPECT_EQ(encryptFile(Bytes(16, 1), Bytes(16, 2), 512, {}, 0, enc), S_OK);
 }
 
+TEST_F(FileCipherFormat, TheEnginesStartUpStepTrustsTheProgramsSelfTest) {
+    // The program ran setupTAMR at start (the suite did); the engine's step, on its first use in this
+    // process, must not test again: a second self test would refuse the call that is inside right now
+    // (and every other one made meanwhile) and leave the engine without a module.
+    ASSERT_EQ(TamrGetState(), TAMR_STATE_OPERATIONAL);
+    ASSERT_EQ(TamrEnter(), TAMR_ERROR_NONE);
+    EXPECT_EQ(cryptoModuleReady(), S_OK);
+    TamrLeave();
+    EXPECT_EQ(TamrGetState(), TAMR_STATE_OPERATIONAL);
+    EXPECT_EQ(cryptoModuleReady(), S_OK);
+}
+
 // Turns the diagnostic log on at the verbose level into a temporary folder for the life of the object.
 class VerboseLog {
 public:

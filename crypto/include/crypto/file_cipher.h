@@ -17,6 +17,12 @@
 // refusing every later operation.
 HRESULT setupTAMR();
 
+// The module's start-up step for code that needs the module but does not own the program's start (the
+// file engine): S_OK when the self test has passed in this process, running setupTAMR (once) unless it
+// has passed already, as a program that ran it at start leaves it. E_FAIL when it failed. Thread-safe;
+// the first answer holds for the life of the process.
+HRESULT cryptoModuleReady();
+
 // Plaintext (n bytes, zero-padded to a multiple of 16) to ciphertext. output is emptied first.
 HRESULT encryptFile(std::span<const std::uint8_t> key, std::span<const std::uint8_t> input,
                     int destinationBlockSize, std::span<const std::uint8_t> initializationVector,
