@@ -17,12 +17,14 @@ constexpr const wchar_t* kEnter = L"Entering function ";
 constexpr const wchar_t* kExit = L"Exiting function ";
 constexpr const wchar_t* kException = L"Exception Found";
 
-// Loads the header as the reading operations do; logs when it is not XML.
-bool loadHeader(pugi::xml_document& doc, std::span<const std::uint8_t> header, const wchar_t* function) {
-    if (ferry::container_detail::loadUtf16(doc, header))
-        return true;
-    KVLOG(KVRSLOG::TRACE_WARNING, function, L"spDocument->loadXML() Failed");
-    return false;
+// Loads the header as the reading operations do (shared with the file's other readers: a header is
+// parsed once for its alignment and its keys); logs when it is not XML.
+std::shared_ptr<const pugi::xml_document> loadHeader(std::span<const std::uint8_t> header,
+                                                     const wchar_t* function) {
+    auto doc = ferry::container_detail::sharedUtf16(header);
+    if (!doc)
+        KVLOG(KVRSLOG::TRACE_WARNING, function, L"spDocument->loadXML() Failed");
+    return doc;
 }
 
 } // namespace
@@ -41,10 +43,10 @@ CRSFileParser::~CRSFileParser() {
 HRESULT CRSFileParser::getAlignmentFromXML(std::span<const std::uint8_t> header, wstring16& alignment) {
     const wchar_t* fn = L"CRSFileParser::getAlignmentFromXML";
     return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
-        pugi::xml_document doc;
-        if (!loadHeader(doc, header, fn))
+        const auto doc = loadHeader(header, fn);
+        if (!doc)
             return E_FAIL;
-        const auto node = doc.child("KVTEncryptedDataFile").child("AlignmentLength");
+        const auto node = doc->child("KVTEncryptedDataFile").child("AlignmentLength");
         if (!node) {
             KVLOG(KVRSLOG::TRACE_INFO, fn, L"pNode == NULL");
             alignment = u"0xFFFFFFFF";
@@ -58,12 +60,12 @@ HRESULT CRSFileParser::getAlignmentFromXML(std::span<const std::uint8_t> header,
 HRESULT CRSFileParser::getWrappedKeysSnippet(std::span<const std::uint8_t> header, ByteBuffer& snippet) {
     const wchar_t* fn = L"CRSFileParser::getWrappedKeysSnippet";
     return operation(fn, kEnter, kExit, kException, [&]() -> HRESULT {
-        pugi::xml_document doc;
-        if (!loadHeader(doc, header, fn))
+        const auto doc = loadHeader(header, fn);
+        if (!doc)
             return RSKH_XML_LOAD_FAILED;
         // Exactly one element of that name, anywhere in the document.
         pugi::xml_node found;
-        const int count = ferry::container_detail::findElements(doc, "WrappedKeys", 2, found);
+        const int count = ferry::container_detail::findElements(*doc, "WrappedKeys", 2, found);
         if (count != 1) {
             KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Throwing Exception");
             KVLOG(KVRSLOG::TRACE_WARNING, fn, L"Exception Found");

@@ -11,6 +11,10 @@ bool loadUtf16(pugi::xml_document& doc, std::span<const std::uint8_t> utf16le) {
     return ferry::xml::loadUtf16(doc, utf16le);
 }
 
+std::shared_ptr<const pugi::xml_document> sharedUtf16(std::span<const std::uint8_t> utf16le) {
+    return ferry::xml::sharedUtf16(utf16le);
+}
+
 ByteBuffer serialize(const pugi::xml_document& doc) {
     ByteBuffer out;
     ferry::xml::appendUtf16(doc, out, pugi::format_no_empty_element_tags);

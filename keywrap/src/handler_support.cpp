@@ -122,11 +122,12 @@ WrappedKeysAttributes readWrappedKeysAttributes(pugi::xml_node wrappedKeys) {
 
 HRESULT openWrappedKeys(const ByteBuffer& xml, HRESULT loadFailure, const wchar_t* function,
                         WrappedKeysDocument& out) {
-    if (!loadXml(xml, out.doc)) {
+    out.doc = ferry::xml::sharedUtf16(xml);
+    if (!out.doc) {
         KVLOG(KVRSLOG::TRACE_ERROR, function, L"loadXML() Failed");
         return loadFailure;
     }
-    out.wrappedKeys = findWrappedKeys(out.doc);
+    out.wrappedKeys = findWrappedKeys(*out.doc);
     if (!out.wrappedKeys)
         return RSKH_NO_KEY;
     out.attrs = readWrappedKeysAttributes(out.wrappedKeys);
@@ -147,10 +148,10 @@ bool unwrapFirst(std::span<const std::uint8_t> key, const std::vector<ByteBuffer
 }
 
 HRESULT containsElement(const ByteBuffer& xml, const char* name, HRESULT loadFailure, HRESULT missing) {
-    pugi::xml_document doc;
-    if (!loadXml(xml, doc))
+    const auto doc = ferry::xml::sharedUtf16(xml);
+    if (!doc)
         return loadFailure;
-    const pugi::xml_node wrappedKeys = findWrappedKeys(doc);
+    const pugi::xml_node wrappedKeys = findWrappedKeys(*doc);
     if (!wrappedKeys)
         return RSKH_NO_KEY;
     return wrappedKeys.child(name) ? S_OK : missing;
@@ -159,10 +160,10 @@ HRESULT containsElement(const ByteBuffer& xml, const char* name, HRESULT loadFai
 HRESULT createEmptyRequestEntry(const ByteBuffer& xml, const char* name, HRESULT loadFailure, HRESULT missing,
                                 std::int32_t entryTag, std::int32_t listTag, bool stringList,
                                 ferry::SecureBuffer& out) {
-    pugi::xml_document doc;
-    if (!loadXml(xml, doc))
+    const auto doc = ferry::xml::sharedUtf16(xml);
+    if (!doc)
         return loadFailure;
-    const std::size_t count = countChildren(findWrappedKeys(doc), name);
+    const std::size_t count = countChildren(findWrappedKeys(*doc), name);
     if (count == 0)
         return missing;
     return ferry::tlv::encodeEmptyEntry(entryTag, listTag, count, stringList, out);

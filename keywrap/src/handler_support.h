@@ -11,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -98,7 +99,7 @@ WrappedKeysAttributes readWrappedKeysAttributes(pugi::xml_node wrappedKeys);
 
 // A loaded wrapped-keys document with its WrappedKeys element and attributes.
 struct WrappedKeysDocument {
-    pugi::xml_document doc;
+    std::shared_ptr<const pugi::xml_document> doc; // shared with the other readers of the same text
     pugi::xml_node wrappedKeys;
     WrappedKeysAttributes attrs;
 };
