@@ -6,7 +6,7 @@
 namespace tamr {
 
 constinit std::atomic<std::uint64_t> g_gate{0};
-constinit thread_local bool t_selfTestThread [[gnu::tls_model("initial-exec")]] = false;
+constinit thread_local bool t_selfTestThread TAMR_TLS_INITIAL_EXEC = false;
 constinit TestSlot g_tests[TAMR_SLOT_COUNT];
 
 Entry enterSlow(std::uint64_t cur, std::uint32_t* refusal) {

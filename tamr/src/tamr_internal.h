@@ -162,9 +162,14 @@ inline const HashLayout* hashFor(const void* record, HashUse use) {
 extern std::atomic<std::uint64_t> g_gate;
 // Set on the thread that entered the self-test state: during the self test only that thread's calls are
 // the test's own, so a call from any other thread is refused as busy even when nobody is inside the gate.
-// Initial-exec: the module is linked into programs, so the flag is read at a fixed offset from the thread
-// pointer, without a call.
-extern constinit thread_local bool t_selfTestThread [[gnu::tls_model("initial-exec")]];
+// Initial-exec where the executable format has it: the module is linked into programs, so the flag is read
+// at a fixed offset from the thread pointer, without a call.
+#if defined(__ELF__)
+#define TAMR_TLS_INITIAL_EXEC [[gnu::tls_model("initial-exec")]]
+#else
+#define TAMR_TLS_INITIAL_EXEC
+#endif
+extern constinit thread_local bool t_selfTestThread TAMR_TLS_INITIAL_EXEC;
 
 struct TestSlot {
     std::atomic<TamrTestFunction> function{nullptr};
