@@ -320,7 +320,11 @@ inline constexpr std::uint32_t kSha1Initial[5] = {0x67452301, 0xEFCDAB89, 0x98BA
 // a += b over `words` words, most significant word first; the carry out of the top word is dropped.
 void LargeAdd(std::uint32_t* a, const std::uint32_t* b, std::uint32_t words);
 
-// ---- Self tests (tamr_selftest.cpp) ----
+// ---- Self tests (tamr_selftest.cpp; the hash tests in tamr_sha.cpp) ----
+// A self test's failure code: the failing vector in the high 16 bits, the error in the low 16.
+constexpr std::uint32_t testFailure(std::uint32_t vector, std::uint32_t error) {
+    return (vector << 16) | error;
+}
 std::uint32_t AesTest(void* work, std::uint32_t size);
 std::uint32_t AesEcbTest(void* work, std::uint32_t size);
 std::uint32_t AesCbcTest(void* work, std::uint32_t size);

@@ -6,7 +6,7 @@ namespace tamr {
 namespace {
 
 constexpr std::uint32_t failure(std::uint32_t vector, std::uint32_t error) {
-    return (vector << 16) | error;
+    return testFailure(vector, error);
 }
 
 // FIPS 197 Appendix C.
@@ -63,23 +63,6 @@ constexpr std::uint8_t kSpCbc[3][64] = {
      0x9c, 0xfc, 0x4e, 0x96, 0x7e, 0xdb, 0x80, 0x8d, 0x67, 0x9f, 0x77, 0x7b, 0xc6, 0x70, 0x2c, 0x7d,
      0x39, 0xf2, 0x33, 0x69, 0xa9, 0xd9, 0xba, 0xcf, 0xa5, 0x30, 0xe2, 0x63, 0x04, 0x23, 0x14, 0x61,
      0xb2, 0xeb, 0x05, 0xe2, 0xc3, 0x9b, 0xe9, 0xfc, 0xda, 0x6c, 0x19, 0x07, 0x8c, 0x6a, 0x9d, 0x1b}};
-
-// FIPS 180-2 examples.
-constexpr char kAbc[] = "abc";
-constexpr char kTwoBlock[] = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
-constexpr std::uint8_t kSha1Answers[3][20] = {{0xa9, 0x99, 0x3e, 0x36, 0x47, 0x06, 0x81, 0x6a, 0xba, 0x3e,
-                                               0x25, 0x71, 0x78, 0x50, 0xc2, 0x6c, 0x9c, 0xd0, 0xd8, 0x9d},
-                                              {0x84, 0x98, 0x3e, 0x44, 0x1c, 0x3b, 0xd2, 0x6e, 0xba, 0xae,
-                                               0x4a, 0xa1, 0xf9, 0x51, 0x29, 0xe5, 0xe5, 0x46, 0x70, 0xf1},
-                                              {0x34, 0xaa, 0x97, 0x3c, 0xd4, 0xc4, 0xda, 0xa4, 0xf6, 0x1e,
-                                               0xeb, 0x2b, 0xdb, 0xad, 0x27, 0x31, 0x65, 0x34, 0x01, 0x6f}};
-constexpr std::uint8_t kSha256Answers[3][32] = {
-    {0xba, 0x78, 0x16, 0xbf, 0x8f, 0x01, 0xcf, 0xea, 0x41, 0x41, 0x40, 0xde, 0x5d, 0xae, 0x22, 0x23,
-     0xb0, 0x03, 0x61, 0xa3, 0x96, 0x17, 0x7a, 0x9c, 0xb4, 0x10, 0xff, 0x61, 0xf2, 0x00, 0x15, 0xad},
-    {0x24, 0x8d, 0x6a, 0x61, 0xd2, 0x06, 0x38, 0xb8, 0xe5, 0xc0, 0x26, 0x93, 0x0c, 0x3e, 0x60, 0x39,
-     0xa3, 0x3c, 0xe4, 0x59, 0x64, 0xff, 0x21, 0x67, 0xf6, 0xec, 0xed, 0xd4, 0x19, 0xdb, 0x06, 0xc1},
-    {0xcd, 0xc7, 0x6e, 0x5c, 0x99, 0x14, 0xfb, 0x92, 0x81, 0xa1, 0xc7, 0xe2, 0x84, 0xd7, 0x3e, 0x67,
-     0xf1, 0x80, 0x9a, 0x48, 0xa4, 0x97, 0x20, 0x0e, 0x04, 0x6d, 0x39, 0xcc, 0xc7, 0x11, 0x2c, 0xd0}};
 
 // FIPS 198a samples: key bytes run upward from a first value.
 struct HmacSample {
@@ -180,39 +163,6 @@ std::uint32_t symmetricTest(void* work, std::uint32_t size, Mode mode, std::uint
     return TAMR_ERROR_NONE;
 }
 
-std::uint32_t hashTest(void* work, std::uint32_t size, bool sha256) {
-    const std::uint32_t base = sha256 ? 0x7000 : 0x4000;
-    const std::uint32_t digestBytes = sha256 ? 32 : 20;
-    std::uint32_t recordSize = size;
-    std::uint32_t rc = sha256 ? TamrSha256Setup(work, &recordSize) : TamrSha1Setup(work, &recordSize);
-    if (rc != TAMR_ERROR_NONE)
-        return failure(base + 1, rc);
-    std::uint8_t digest[32];
-    for (std::uint32_t v = 0; v < 3; ++v) {
-        const std::uint32_t vector = base + v + 1;
-        if (v == 0) {
-            rc = TamrHashAdd(work, asBytes(kAbc), 3);
-        } else if (v == 1) {
-            rc = TamrHashAdd(work, asBytes(kTwoBlock), 56);
-        } else {
-            const std::uint8_t a = 'a';
-            for (std::uint32_t i = 0; i < 1000000 && rc == TAMR_ERROR_NONE; ++i)
-                rc = TamrHashAdd(work, &a, 1);
-        }
-        if (rc == TAMR_ERROR_NONE)
-            rc = TamrHashOut(work, digest, digestBytes);
-        if (rc == TAMR_ERROR_NONE &&
-            std::memcmp(digest, sha256 ? kSha256Answers[v] : kSha1Answers[v], digestBytes) != 0)
-            rc = TAMR_ERROR_KNOWN_ANSWER;
-        if (rc != TAMR_ERROR_NONE) {
-            TamrRelease(work);
-            return failure(vector, rc);
-        }
-    }
-    TamrRelease(work);
-    return TAMR_ERROR_NONE;
-}
-
 // One sample, output twice on one record to show the record is ready again after an output.
 std::uint32_t HmacTest(void* hmac, const std::uint8_t* message, std::uint32_t messageLength,
                        const std::uint8_t* expected, std::uint32_t macLength, std::uint32_t vector) {
@@ -242,12 +192,6 @@ std::uint32_t AesEcbTest(void* work, std::uint32_t size) {
 }
 std::uint32_t AesCbcTest(void* work, std::uint32_t size) {
     return symmetricTest(work, size, Mode::Cbc, 0x3000);
-}
-std::uint32_t Sha1Test(void* work, std::uint32_t size) {
-    return hashTest(work, size, false);
-}
-std::uint32_t Sha256Test(void* work, std::uint32_t size) {
-    return hashTest(work, size, true);
 }
 
 std::uint32_t Sha1HmacTest(void* work, std::uint32_t size) {
