@@ -2,10 +2,11 @@
 #include "crypto/file_cipher.h"
 
 #include <algorithm>
-#include <mutex>
 #include <cstring>
+#include <mutex>
 
 #include "crypto_trace.h"
+#include "platform/io_seam.h"
 #include "tamr/tamr.h"
 
 namespace {
@@ -149,6 +150,12 @@ HRESULT setupTAMR() {
     try {
         if (TamrInit() != TAMR_ERROR_NONE)
             return CRYPTO_FAIL(L"TamrInit failed ");
+        // Fault-injection builds can make one slot's known answer come out wrong, to show what a program
+        // does with a module that failed its self test.
+        if (const int slot = ferry::io::selfTestFaultSlot(); slot >= 0)
+            TamrRegisterTestFunction(
+                static_cast<std::uint32_t>(slot),
+                [](void*, std::uint32_t) -> std::uint32_t { return TAMR_ERROR_KNOWN_ANSWER; });
         ByteBuffer work(kSelfTestWorkBytes, 0x05);
         const std::uint32_t rc = TamrTest(work.data(), kSelfTestWorkBytes);
         if (rc != TAMR_ERROR_NONE) {

@@ -176,6 +176,48 @@ TEST_F(Reliability, EveryFailingFileOperationLeavesTheDataSafe) {
                 static_cast<unsigned long long>(ops), static_cast<unsigned long long>(decOps));
 }
 
+TEST_F(Reliability, AFailedSelfTestStopsEveryCryptoOperation) {
+    if (!ferry::io::faultInjectionAvailable())
+        GTEST_SKIP() << "this build cannot inject faults (FERRY_FAULT_INJECTION is off)";
+    writeFile("plain/a.txt", "alpha");
+    writeFile("enc/b.txt", "beta");
+    ASSERT_EQ(ferry({"encrypt", "--in-place", "-q", "--password-file", "pw", "enc"}).status, 0);
+    const std::string encrypted = readFile("enc/b.txt.xml");
+    const char* kStopped = "the crypto module failed; nothing can be encrypted or decrypted";
+    // The first test, a hash test and the last one: whichever known answer is wrong, nothing is done.
+    for (const char* slot : {"0", "3", "6"}) {
+        const std::map<std::string, std::string> fault{{"FERRY_FAULT_SELFTEST", slot}};
+        const std::string ctx = std::string("slot ") + slot;
+        struct Command {
+            std::vector<std::string> args;
+            const char* name;
+        } commands[] = {
+            {{"decrypt", "-q", "-o", "out", "--password-file", "pw", "enc"}, "ferry decrypt: "},
+            {{"verify", "--password-file", "pw", "enc"}, "ferry verify: "},
+            {{"encrypt", "-q", "-o", "out", "--password-file", "pw", "plain"}, "ferry encrypt: "},
+            {{"encrypt", "--in-place", "-q", "--password-file", "pw", "plain"}, "ferry encrypt: "},
+        };
+        for (const Command& c : commands) {
+            auto r = ferry(c.args, fault);
+            EXPECT_EQ(r.status, 1) << ctx << ", " << c.args[0] << ": " << r.err;
+            EXPECT_NE(r.err.find(c.name), std::string::npos) << ctx << ": " << r.err;
+            EXPECT_NE(r.err.find(kStopped), std::string::npos) << ctx << ": " << r.err;
+        }
+        EXPECT_FALSE(fs::exists(path("out")) && !filesBelow("out").empty()) << ctx << ": output written";
+        EXPECT_EQ(filesBelow("plain"), std::vector<std::string>{"a.txt"}) << ctx;
+        EXPECT_EQ(readFile("plain/a.txt"), "alpha") << ctx;
+        EXPECT_EQ(filesBelow("enc"), std::vector<std::string>{"b.txt.xml"}) << ctx;
+        EXPECT_TRUE(readFile("enc/b.txt.xml") == encrypted) << ctx;
+        // Browsing needs no crypto and still works.
+        auto ls = ferry({"ls", "-r", "enc"}, fault);
+        EXPECT_EQ(ls.status, 0) << ctx << ": " << ls.err;
+    }
+    // Without the fault the same commands work.
+    auto r = ferry({"decrypt", "-q", "-o", "out", "--password-file", "pw", "enc"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile("out/enc/b.txt"), "beta");
+}
+
 TEST_F(Reliability, KilledAtAnyMomentThenCleanedByTheNextRun) {
     Tree originals;
     for (int i = 0; i < 100; ++i) {

@@ -60,6 +60,11 @@ struct Services {
                  std::uint8_t buf[64] = {};
                  return TamrCbcEncryptChunks(self->cbc.cipher(), 0, 32, buf, buf, 64);
              }},
+            {"TamrCbcDecryptChunks",
+             [self] {
+                 std::uint8_t buf[64] = {};
+                 return TamrCbcDecryptChunks(self->cbc.cipher(), 0, 32, buf, buf, 64);
+             }},
             {"TamrSha1Setup",
              [] {
                  std::uint32_t size = 0;

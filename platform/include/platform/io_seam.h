@@ -6,8 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <ctime>
+#include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -58,5 +58,10 @@ struct FaultPlan {
 bool faultInjectionAvailable();
 void setFaultPlan(const FaultPlan& plan);
 std::uint64_t operationCount();
+
+// The crypto module's test slot (0..6) whose known-answer test is made to fail when a program sets the
+// module up, from the environment variable FERRY_FAULT_SELFTEST="SLOT" in builds with
+// FERRY_FAULT_INJECTION; -1 (no failure) elsewhere and when the variable is unset or not a slot.
+int selfTestFaultSlot();
 
 } // namespace ferry::io

@@ -113,6 +113,15 @@ std::uint64_t operationCount() {
     return g_count.load();
 }
 
+int selfTestFaultSlot() {
+#ifdef FERRY_FAULT_INJECTION
+    const char* slot = std::getenv("FERRY_FAULT_SELFTEST");
+    if (slot != nullptr && slot[0] >= '0' && slot[0] <= '6' && slot[1] == '\0')
+        return slot[0] - '0';
+#endif
+    return -1;
+}
+
 int openFile(const char* path, int flags, mode_t mode) {
     if (injectFault(Op::Other))
         return -1;
