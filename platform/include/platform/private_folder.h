@@ -3,6 +3,8 @@
 // that someone else may have planted, and is wiped (files overwritten, then removed) when its owner is done.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -57,5 +59,16 @@ void checkPrivateFolder(const std::filesystem::path& path);
 
 // The user's temporary folder: $TMPDIR when it is an absolute path, else /tmp.
 std::filesystem::path userTemporaryRoot();
+
+// The folder where this program keeps state of the user's own: $XDG_STATE_HOME/ferry when that is an
+// absolute path, else ~/.local/state/ferry (Windows: the user's local application data, Ferry\State).
+// Empty when it cannot be told.
+std::string userStateFolder();
+
+// A secret of `n` bytes kept in the file `name` of userStateFolder(): on entry `secret` holds fresh
+// bytes. When the file is missing it is made (private to the user) from them; when it exists and is the
+// user's own regular file, private and exactly `n` bytes long, `secret` receives what it holds. False
+// when neither works (`secret` then keeps the fresh bytes).
+bool loadOrKeepUserSecret(const std::string& name, std::uint8_t* secret, std::size_t n);
 
 } // namespace ferry::platform

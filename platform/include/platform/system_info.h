@@ -57,6 +57,11 @@ struct CarriedFolders {
 };
 CarriedFolders carriedFolders();
 
+// This process's id (taken again in a child after fork).
+long currentProcessId();
+// Whether a process with this id runs (also one of another user that may not be signalled).
+bool processRunning(long pid);
+
 // The file name part of a path (after the last "/").
 std::string baseName(const std::string& path);
 

@@ -6,12 +6,14 @@
 // names show. Only the one name is removed, and the caller is told so.
 #pragma once
 
+#include "platform/files.h"
+
 #include <cstdint>
 
 namespace ferry::platform {
 
 // Overwrites `length` bytes of the open file from offset 0 with '0'. 0, or -1 with errno set.
-int overwriteWithZeroCharacters(int fd, std::uint64_t length);
+int overwriteWithZeroCharacters(FileHandle fd, std::uint64_t length);
 
 enum class WipeResult {
     Wiped,    // overwritten, flushed and removed
@@ -21,11 +23,11 @@ enum class WipeResult {
 
 // Opens `name` in the open folder `dirFd` for overwriting, never through a symbolic link and without
 // waiting on a FIFO; a read-only file of this user is made writable for it first (it is about to go).
-// The descriptor, or -1 with errno set.
-int openForWipeAt(int dirFd, const char* name);
+// The handle, or kNoFile with errno set.
+FileHandle openForWipeAt(FileHandle dirFd, const char* name);
 
 // Wipes the regular file `name` inside the open folder `dirFd`, never through a symbolic link (a link or
 // anything that is not a regular file is only removed). On Failed, `*error` (when given) holds the errno.
-WipeResult wipeFileAt(int dirFd, const char* name, int* error = nullptr);
+WipeResult wipeFileAt(FileHandle dirFd, const char* name, int* error = nullptr);
 
 } // namespace ferry::platform

@@ -12,13 +12,13 @@
 
 namespace ferry::platform {
 
-void UniqueFd::reset(int fd) noexcept {
+void UniqueFd::reset(FileHandle fd) noexcept {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = fd;
 }
 
-bool writeAll(int fd, const void* data, std::size_t n) noexcept {
+bool writeAll(FileHandle fd, const void* data, std::size_t n) noexcept {
     auto p = static_cast<const unsigned char*>(data);
     while (n > 0) {
         const ssize_t w = ::write(fd, p, n);
@@ -35,7 +35,8 @@ bool writeAll(int fd, const void* data, std::size_t n) noexcept {
     return true;
 }
 
-bool preadAll(int fd, void* data, std::size_t n, off_t offset) noexcept {
+bool preadAll(FileHandle fd, void* data, std::size_t n, std::uint64_t at) noexcept {
+    auto offset = static_cast<off_t>(at);
     auto p = static_cast<unsigned char*>(data);
     while (n > 0) {
         const ssize_t r = ::pread(fd, p, n, offset);
@@ -62,13 +63,14 @@ std::string directoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-bool makeDirectories(const std::string& dir, mode_t mode) noexcept {
+bool makeDirectories(const std::string& dir, unsigned permissions) noexcept {
+    const auto mode = static_cast<mode_t>(permissions);
     try {
         struct stat st {};
         if (::stat(dir.c_str(), &st) == 0)
             return S_ISDIR(st.st_mode);
         const std::string parent = directoryOf(dir);
-        if (parent != dir && !makeDirectories(parent, mode))
+        if (parent != dir && !makeDirectories(parent, permissions))
             return false;
         return ::mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
     } catch (...) {
@@ -89,8 +91,12 @@ std::string baseNameOf(const std::string& path) {
 
 } // namespace
 
-HRESULT replaceFileAtomically(const std::string& path, mode_t mode,
-                              const std::function<bool(int fd)>& writeContents, uid_t uid, gid_t gid) {
+HRESULT replaceFileAtomically(const std::string& path, unsigned permissions,
+                              const std::function<bool(FileHandle fd)>& writeContents, long long owner,
+                              long long group) {
+    const auto mode = static_cast<mode_t>(permissions);
+    const auto uid = owner < 0 ? static_cast<uid_t>(-1) : static_cast<uid_t>(owner);
+    const auto gid = group < 0 ? static_cast<gid_t>(-1) : static_cast<gid_t>(group);
     try {
         UniqueFd dir(::open(directoryOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (!dir.valid())

@@ -3,12 +3,14 @@
 #include "platform/io_seam.h"
 #include "platform/wipe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <pwd.h>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -97,8 +99,8 @@ bool wipeContents(int dirFd, const fs::path& path, const std::function<bool(cons
                 wipeContents(sub, path / name, keep);
                 ::close(sub);
             }
-            if (ferry::io::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0 &&
-                ferry::io::unlinkAt(dirFd, name.c_str(), AT_REMOVEDIR) != 0)
+            if (ferry::io::removeFolderAt(dirFd, name.c_str()) != 0 &&
+                ferry::io::removeFolderAt(dirFd, name.c_str()) != 0)
                 empty = false;
         } else if (S_ISREG(st.st_mode) && keep && keep(path / name)) {
             empty = false;
@@ -210,6 +212,59 @@ fs::path userTemporaryRoot() {
     if (t != nullptr && t[0] == '/')
         return t;
     return "/tmp";
+}
+
+std::string userStateFolder() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
+        return std::string(state) + "/ferry";
+    std::string home;
+    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/')
+        home = h;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
+        home = pw->pw_dir;
+    return home.empty() ? std::string() : home + "/.local/state/ferry";
+}
+
+namespace {
+
+bool makePrivateFolders(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    const auto slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makePrivateFolders(path.substr(0, slash)))
+        return false;
+    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+bool loadOrKeepUserSecret(const std::string& name, std::uint8_t* secret, std::size_t n) {
+    const std::string folder = userStateFolder();
+    if (folder.empty() || !makePrivateFolders(folder))
+        return false;
+    const std::string file = folder + "/" + name;
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        const bool written =
+            ::write(fd, secret, n) == static_cast<ssize_t>(n) && ::fsync(fd) == 0;
+        ::close(fd);
+        if (!written)
+            ::unlink(file.c_str());
+        return written;
+    }
+    fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    std::vector<std::uint8_t> stored(n);
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                    (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(n) &&
+                    ::pread(fd, stored.data(), n, 0) == static_cast<ssize_t>(n);
+    ::close(fd);
+    if (ok)
+        std::copy(stored.begin(), stored.end(), secret);
+    return ok;
 }
 
 } // namespace ferry::platform

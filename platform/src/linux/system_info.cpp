@@ -11,7 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <pthread.h>
 #include <pwd.h>
+#include <csignal>
 #include <sys/auxv.h>
 #include <string>
 #include <sys/types.h>
@@ -208,6 +210,33 @@ CarriedFolders carriedFolders() {
 std::string baseName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace ferry::platform
+
+namespace ferry::platform {
+
+namespace {
+
+std::atomic<long> g_pid{0};
+
+} // namespace
+
+long currentProcessId() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_pid = static_cast<long>(::getpid());
+        ::pthread_atfork(nullptr, nullptr, [] { g_pid = static_cast<long>(::getpid()); });
+    });
+    return g_pid.load(std::memory_order_relaxed);
+}
+
+bool processRunning(long pid) {
+    if (pid <= 0)
+        return false;
+    if (pid == static_cast<long>(::getpid()))
+        return true;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 } // namespace ferry::platform
