@@ -8,7 +8,10 @@
 #include "container/header_summary.h"
 #include "engine/operations.h"
 #include "engine/parallel.h"
+#include "platform/clock.h"
 #include "platform/file_io.h"
+#include "platform/files.h"
+#include "platform/io_seam.h"
 #include "platform/text.h"
 #include "platform/volume.h"
 
@@ -18,9 +21,7 @@
 #include <cctype>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <iostream>
-#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
@@ -43,7 +44,7 @@ struct Entry {
 std::string isoTime(std::int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
-    ::localtime_r(&tt, &tm);
+    ferry::platform::systemClock().toLocalTime(static_cast<std::int64_t>(tt), tm);
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
     return buf;
@@ -52,7 +53,7 @@ std::string isoTime(std::int64_t t) {
 std::string shortTime(std::int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
-    ::localtime_r(&tt, &tm);
+    ferry::platform::systemClock().toLocalTime(static_cast<std::int64_t>(tt), tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
     return buf;
@@ -122,14 +123,14 @@ void collectFolder(const fs::path& folder, bool recursive, std::vector<Entry>& o
 }
 
 void collect(const fs::path& p, bool recursive, std::vector<Entry>& out, Reporter& reporter) {
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) != 0) {
+    ferry::platform::FileStatus st;
+    if (!ferry::platform::statusOfPath(ferry::platform::pathText(p).c_str(), st, false)) {
         reporter.failed(p.string(), std::strerror(errno));
         return;
     }
-    if (S_ISDIR(st.st_mode))
+    if (st.kind == ferry::platform::FileKind::Folder)
         collectFolder(p, recursive, out, reporter);
-    else if (S_ISREG(st.st_mode))
+    else if (st.kind == ferry::platform::FileKind::Regular)
         out.push_back({p, false, 0, 0, false, {}, {}, {}});
 }
 
@@ -146,36 +147,37 @@ int runLs(const LsOptions& options) {
     ferry::platform::FolderVolumeCache volumes;
     ferry::engine::runParallel(entries.size(), ferry::engine::workerCount(), nullptr, [&](std::size_t i) {
         Entry& e = entries[i];
-        struct stat st {};
+        ferry::platform::FileStatus st;
+        const std::string path = ferry::platform::pathText(e.path);
         if (e.isDir) {
-            if (::lstat(e.path.c_str(), &st) != 0)
+            if (!ferry::platform::statusOfPath(path.c_str(), st, false))
                 e.error = std::strerror(errno);
-            e.mtime = static_cast<std::int64_t>(st.st_mtime);
+            e.mtime = st.modifiedSec;
             return;
         }
-        ferry::platform::UniqueFd fd(::open(e.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (!fd.valid() || ::fstat(fd.get(), &st) != 0) {
+        ferry::platform::UniqueFd fd(ferry::io::openFile(path.c_str(), ferry::io::Open::ReadExisting));
+        if (!fd.valid() || !ferry::platform::statusOf(fd.get(), st)) {
             e.error = std::strerror(errno);
-            if (::lstat(e.path.c_str(), &st) == 0) {
-                e.size = static_cast<std::uint64_t>(st.st_size);
-                e.mtime = static_cast<std::int64_t>(st.st_mtime);
+            if (ferry::platform::statusOfPath(path.c_str(), st, false)) {
+                e.size = st.size;
+                e.mtime = st.modifiedSec;
             }
             return;
         }
-        e.size = static_cast<std::uint64_t>(st.st_size);
-        e.mtime = static_cast<std::int64_t>(st.st_mtime);
-        if (!S_ISREG(st.st_mode))
+        e.size = st.size;
+        e.mtime = st.modifiedSec;
+        if (st.kind != ferry::platform::FileKind::Regular)
             return;
         thread_local ByteBuffer text;
         const ferry::format::HeaderProbe probe = ferry::format::probeHeader(fd.get(), text);
         if (probe.headerBytes == 0)
             return;
         std::uint32_t sector = ferry::platform::kDefaultSectorSize;
-        if (!volumes.sectorSize(e.path.string(), sector) || !ferry::format::isUsableAlignment(sector))
+        if (!volumes.sectorSize(path, sector) || !ferry::format::isUsableAlignment(sector))
             sector = ferry::platform::kDefaultSectorSize;
         if (ferry::format::trailerFits(probe.headerBytes, probe.alignmentOr(sector), e.size)) {
             e.encrypted = true;
-            e.plainName = ferry::format::plaintextFileName(e.path.filename().native());
+            e.plainName = ferry::format::plaintextFileName(ferry::platform::pathText(e.path.filename()));
         }
     });
     // The printed lines are made in parallel too; only writing them out is left in order.

@@ -13,6 +13,8 @@
 #include "engine/parallel.h"
 #include "engine/run.h"
 #include "engine/walk.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "platform/system_info.h"
 
 #include <cerrno>
@@ -21,8 +23,6 @@
 #include <iostream>
 #include <mutex>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace ferry::cli {
 
@@ -35,7 +35,7 @@ namespace {
 class OverwritePrompt final : public engine::OverwriteDecision {
 public:
     explicit OverwritePrompt(bool overwrite)
-        : m_overwrite(overwrite), m_canAsk(::isatty(STDIN_FILENO) == 1) {}
+        : m_overwrite(overwrite), m_canAsk(ferry::platform::isTerminal(ferry::platform::StandardStream::Input)) {}
     bool alwaysKeeps() const override { return !m_overwrite && !m_canAsk; }
     engine::OverwriteAnswer existing(const std::string& target, const std::string&) override {
         if (m_overwrite)
@@ -277,16 +277,16 @@ int runEncrypt(const EncryptOptions& options) {
     cmd.run.addSources(walk.files);
 
     // The tool never encrypts itself (its own file, also when it was started through the dynamic loader).
-    struct stat self {};
-    const bool haveSelf = ::stat(ferry::platform::systemInfo().executablePath().c_str(), &self) == 0;
+    ferry::platform::FileStatus self;
+    const std::string selfPath = ferry::platform::systemInfo().executablePath();
+    const bool haveSelf = !selfPath.empty() && ferry::platform::statusOfPath(selfPath.c_str(), self, true);
     const engine::Verification verification =
         options.verify ? engine::Verification::Full : engine::Verification::KeysOnly;
 
     engine::runParallel(walk.files.size(), engine::workerCount(), &interruptToken(), [&](std::size_t i) {
         const engine::WalkedFile& f = walk.files[i];
         const std::string item = f.source.path();
-        if (haveSelf && f.device == static_cast<std::uint64_t>(self.st_dev) &&
-            f.inode == static_cast<std::uint64_t>(self.st_ino)) {
+        if (haveSelf && f.device == self.device && f.inode == self.fileId) {
             cmd.reporter.failed(item, "this is the ferry program itself; it is not encrypted");
             return;
         }

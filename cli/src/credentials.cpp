@@ -3,15 +3,15 @@
 #include "signals.h"
 #include "text.h"
 
+#include "platform/console.h"
+#include "platform/file_io.h"
+#include "platform/files.h"
 #include "platform/text.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace ferry::cli {
 
@@ -22,7 +22,7 @@ using ferry::platform::CertStore;
 using ferry::platform::CertStoreLocation;
 
 // A small std::string-like holder for UTF-8 secrets that wipes itself.
-using SecureString = std::basic_string<char, std::char_traits<char>, ferry::ZeroingAllocator<char>>;
+using SecureString = ferry::platform::SecretText;
 
 ferry::SecureWString toSecureWide(const SecureString& utf8) {
     ferry::SecureWString out;
@@ -38,16 +38,14 @@ void stripLineEnd(SecureString& s) {
 // A small file that holds secrets (up to its first line end when `firstLine`), into a wiping buffer.
 // UsageError when it cannot be read. A pipe works too (it is waited on like any reader would).
 SecureString readSecretFile(const std::string& path, const char* what, bool firstLine) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    ferry::platform::UniqueFd fd(ferry::platform::openReadOnly(path.c_str(), true));
+    if (!fd.valid())
         throw UsageError(std::string("cannot read ") + what + " " + escapeForTerminal(path) + ": " +
                          std::strerror(errno));
     SecureString content;
     char buf[256];
     for (;;) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r < 0 && errno == EINTR)
-            continue;
+        const std::int64_t r = ferry::platform::readNext(fd.get(), buf, sizeof buf);
         if (r <= 0)
             break;
         content.append(buf, static_cast<std::size_t>(r));
@@ -55,57 +53,20 @@ SecureString readSecretFile(const std::string& path, const char* what, bool firs
             break;
     }
     ferry::secureWipe(buf, sizeof buf);
-    ::close(fd);
     return content;
 }
 
-class TerminalEcho {
-public:
-    explicit TerminalEcho(int fd) : m_fd(fd) {
-        if (::tcgetattr(fd, &m_saved) == 0) {
-            termios t = m_saved;
-            t.c_lflag &= static_cast<tcflag_t>(~ECHO);
-            t.c_lflag |= ECHONL;
-            m_active = ::tcsetattr(fd, TCSAFLUSH, &t) == 0;
-        }
-    }
-    ~TerminalEcho() {
-        if (m_active)
-            ::tcsetattr(m_fd, TCSAFLUSH, &m_saved);
-    }
-    TerminalEcho(const TerminalEcho&) = delete;
-    TerminalEcho& operator=(const TerminalEcho&) = delete;
-
-private:
-    int m_fd;
-    termios m_saved{};
-    bool m_active = false;
-};
-
-SecureString readLineFromTerminal(int fd, const std::string& prompt) {
-    if (::write(fd, prompt.data(), prompt.size()) < 0) {
-        // The prompt is a courtesy; reading goes on.
-    }
-    TerminalEcho noEcho(fd);
+SecureString readLineFromTerminal(ferry::platform::Terminal& terminal, const std::string& prompt) {
+    terminal.write(prompt);
     SecureString line;
-    char c;
-    for (;;) {
-        ssize_t r = ::read(fd, &c, 1);
-        if (r < 0 && errno == EINTR) {
-            if (interrupted())
-                throw UsageError("interrupted");
-            continue;
-        }
-        if (r <= 0) {
-            if (line.empty())
-                throw UsageError("no password entered");
-            break;
-        }
-        if (c == '\n')
-            break;
-        line.push_back(c);
+    switch (terminal.readHiddenLine(line, interrupted)) {
+    case ferry::platform::Terminal::Read::Interrupted:
+        throw UsageError("interrupted");
+    case ferry::platform::Terminal::Read::End:
+        throw UsageError("no password entered");
+    case ferry::platform::Terminal::Read::Line:
+        break;
     }
-    c = 0;
     stripLineEnd(line);
     return line;
 }
@@ -165,30 +126,21 @@ std::optional<ferry::SecureWString> passwordFromEnvironment() {
 }
 
 bool haveTerminal() {
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
+    return ferry::platform::Terminal::open() != nullptr;
 }
 
 ferry::SecureWString askPassword(const std::string& prompt, bool confirm) {
-    int fd = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const auto terminal = ferry::platform::Terminal::open();
+    if (!terminal)
         throw UsageError("no terminal to ask for a password; use --password-file or FERRY_PASSWORD");
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     for (int attempt = 0; attempt < 3; ++attempt) {
-        SecureString first = readLineFromTerminal(fd, prompt);
+        SecureString first = readLineFromTerminal(*terminal, prompt);
         if (!confirm)
             return toSecureWide(first);
-        SecureString second = readLineFromTerminal(fd, "Confirm password: ");
+        SecureString second = readLineFromTerminal(*terminal, "Confirm password: ");
         if (first == second)
             return toSecureWide(first);
-        const char msg[] = "The Password and Confirm Password do not match.\n";
-        (void)!::write(fd, msg, sizeof msg - 1);
+        terminal->write("The Password and Confirm Password do not match.\n");
     }
     throw UsageError("passwords did not match");
 }

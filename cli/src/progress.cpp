@@ -2,16 +2,17 @@
 
 #include "text.h"
 
+#include "platform/console.h"
+
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
 namespace ferry::cli {
 
 using namespace std::chrono_literals;
 
 bool Progress::stderrIsTerminal() {
-    return ::isatty(STDERR_FILENO) == 1;
+    return ferry::platform::isTerminal(ferry::platform::StandardStream::Error);
 }
 
 Progress::Progress(std::uint64_t totalBytes, bool enabled)

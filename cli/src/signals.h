@@ -1,6 +1,6 @@
-// Ctrl-C and friends: the first SIGINT, SIGTERM or SIGHUP asks the run to stop cleanly (the cancel token
-// the engine watches), a second one ends the process at once (still safe: nothing stands under a final
-// name until it is complete).
+// Ctrl-C and friends: the first interrupt request (SIGINT, SIGTERM or SIGHUP; on Windows Ctrl-C or
+// Ctrl-Break) asks the run to stop cleanly (the cancel token the engine watches), a second one ends the
+// process at once (still safe: nothing stands under a final name until it is complete).
 #pragma once
 
 #include "engine/seams.h"

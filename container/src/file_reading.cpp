@@ -1,36 +1,33 @@
 #include "container/file_reading.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/files.h"
 
 #include <cerrno>
 
 namespace ferry::format {
 
-int openRegularFile(const std::string& utf8Path, int& error) {
-    const int fd = ::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+namespace fp = ferry::platform;
+
+fp::FileHandle openRegularFile(const std::string& utf8Path, int& error) {
+    const fp::FileHandle fd = fp::openReadOnly(utf8Path.c_str());
+    if (!fp::isValidHandle(fd)) {
         error = errno;
-        return -1;
+        return fp::kNoFile;
     }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        ::close(fd);
-        return -1;
+    fp::FileStatus st;
+    if (!fp::statusOf(fd, st) || st.kind != fp::FileKind::Regular) {
+        error = st.kind == fp::FileKind::Folder ? EISDIR : EINVAL;
+        fp::closeHandle(fd);
+        return fp::kNoFile;
     }
-    // O_NONBLOCK only kept the open from hanging on a FIFO; reads of a regular file ignore it.
     error = 0;
     return fd;
 }
 
-std::size_t readUpTo(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t count) noexcept {
+std::size_t readUpTo(fp::FileHandle fd, std::uint64_t offset, std::uint8_t* out, std::size_t count) noexcept {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::pread(fd, out + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const std::int64_t n = fp::readAt(fd, out + done, count - done, offset + done);
         if (n <= 0)
             break;
         done += static_cast<std::size_t>(n);
@@ -38,11 +35,11 @@ std::size_t readUpTo(int fd, std::uint64_t offset, std::uint8_t* out, std::size_
     return done;
 }
 
-std::uint64_t fileSize(int fd) noexcept {
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0)
+std::uint64_t fileSize(fp::FileHandle fd) noexcept {
+    fp::FileStatus st;
+    if (!fp::isValidHandle(fd) || !fp::statusOf(fd, st))
         return 0;
-    return static_cast<std::uint64_t>(st.st_size);
+    return st.size;
 }
 
 } // namespace ferry::format

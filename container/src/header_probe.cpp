@@ -78,7 +78,7 @@ std::uint32_t HeaderProbe::alignmentOr(std::uint32_t sectorSize) const {
                                                                 : sectorSize;
 }
 
-HeaderProbe probeHeader(int fd, ByteBuffer& text) {
+HeaderProbe probeHeader(ferry::platform::FileHandle fd, ByteBuffer& text) {
     HeaderProbe probe;
     text.assign(kPieceSize, 0);
     std::size_t got = readUpTo(fd, 0, text.data(), kPieceSize);

@@ -52,12 +52,23 @@ void CLRSUFile::resetState() {
     m_usPaddingLength = 0xFFFF;
 }
 
+namespace {
+
+// The file name is what follows the last of these in a path.
+#ifdef _WIN32
+constexpr const char16_t* kSeparators = u"/\\";
+#else
+constexpr const char16_t* kSeparators = u"/";
+#endif
+
+} // namespace
+
 HRESULT CLRSUFile::openFile(const wstring16& path) {
     const wchar_t* fn = L"CLRSUFile::openFile";
     try {
         LogScope scope(fn, kEnter, kExit);
         m_wstrFilePath = path;
-        const auto slash = path.find_last_of(u'/');
+        const auto slash = path.find_last_of(kSeparators);
         m_wstrFileName = slash == wstring16::npos ? path : path.substr(slash + 1);
         // A new file starts from a clean state: nothing validated, nothing read.
         resetState();
@@ -82,7 +93,7 @@ HRESULT CLRSUFile::attachFile(ferry::platform::UniqueFd file, const std::string&
     try {
         LogScope scope(fn, kEnter, kExit);
         m_wstrFilePath = ferry::text::fromUtf8(path);
-        const auto slash = m_wstrFilePath.find_last_of(u'/');
+        const auto slash = m_wstrFilePath.find_last_of(kSeparators);
         m_wstrFileName = slash == wstring16::npos ? m_wstrFilePath : m_wstrFilePath.substr(slash + 1);
         resetState();
         if (!file.valid()) {

@@ -20,9 +20,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <set>
-#include <unistd.h>
 
 using ferry::container::CLRSUFile;
 using ferry::container::CRSFileParser;
@@ -276,7 +274,7 @@ FileKey unlock(Run& run, const EncryptedFile& file, const std::string& path, con
     failDamaged(Damage::NoUnlockMethod, path);
 }
 
-void decryptContent(Run& run, int fd, const EncryptedFile& file, std::span<const std::uint8_t> fek,
+void decryptContent(Run& run, ferry::platform::FileHandle fd, const EncryptedFile& file, std::span<const std::uint8_t> fek,
                     const Sink& sink, const std::string& path) {
     requireWholeContent(file, path);
     const std::uint64_t length = file.extent.length;
@@ -287,8 +285,8 @@ void decryptContent(Run& run, int fd, const EncryptedFile& file, std::span<const
     streamChunks(
         run, s, length,
         [&](std::uint64_t offset, std::size_t want, std::int64_t chunk, std::uint8_t* buf, std::size_t cap) {
-            const ssize_t got =
-                ferry::io::preadFull(fd, buf, want, static_cast<off_t>(file.extent.offset + offset));
+            const std::int64_t got =
+                ferry::io::preadFull(fd, buf, want, file.extent.offset + offset);
             if (got < 0)
                 failErrno(errno, path);
             if (static_cast<std::size_t>(got) != want)
@@ -304,7 +302,7 @@ void decryptContent(Run& run, int fd, const EncryptedFile& file, std::span<const
         });
 }
 
-FileKey encryptTo(Run& run, int sourceFd, std::uint64_t size, TempOutput& out, const std::string& plainName,
+FileKey encryptTo(Run& run, ferry::platform::FileHandle sourceFd, std::uint64_t size, TempOutput& out, const std::string& plainName,
                   const EncryptSettings& settings, const std::string& sourcePath) {
     const ferry::crypto::DerivedKeyCache::Use passwordKeys(&run.state().passwordKeys);
     const ferry::tlv::KeyRequest& keys = settings.keys;
@@ -343,7 +341,7 @@ FileKey encryptTo(Run& run, int sourceFd, std::uint64_t size, TempOutput& out, c
     streamChunks(
         run, s, size,
         [&](std::uint64_t offset, std::size_t want, std::int64_t chunk, std::uint8_t* buf, std::size_t cap) {
-            const ssize_t got = ferry::io::preadFull(sourceFd, buf, want, static_cast<off_t>(offset));
+            const std::int64_t got = ferry::io::preadFull(sourceFd, buf, want, offset);
             if (got < 0)
                 failErrno(errno, sourcePath);
             if (static_cast<std::size_t>(got) != want)
@@ -403,8 +401,8 @@ std::optional<ferry::SecureBuffer> carriesEveryKey(Run& run, const EncryptedFile
     return fek;
 }
 
-bool decryptsTo(Run& run, int fd, const EncryptedFile& file, std::span<const std::uint8_t> fek,
-                int originalFd, std::uint64_t size, const std::string& path) {
+bool decryptsTo(Run& run, ferry::platform::FileHandle fd, const EncryptedFile& file,
+                std::span<const std::uint8_t> fek, ferry::platform::FileHandle originalFd, std::uint64_t size, const std::string& path) {
     if (file.fault != format::ContentFault::None || file.extent.plaintextLength != size)
         return false;
     try {
@@ -412,8 +410,8 @@ bool decryptsTo(Run& run, int fd, const EncryptedFile& file, std::span<const std
             run, fd, file, fek,
             [&](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
                 ferry::SecureBuffer original(n);
-                const ssize_t got =
-                    ferry::io::preadFull(originalFd, original.data(), n, static_cast<off_t>(offset));
+                const std::int64_t got =
+                    ferry::io::preadFull(originalFd, original.data(), n, offset);
                 if (got < 0)
                     failErrno(errno, path);
                 if (static_cast<std::size_t>(got) != n || std::memcmp(original.data(), data, n) != 0)

@@ -64,12 +64,12 @@ FileKey unlock(Run& run, const EncryptedFile& file, const std::string& path, con
 // Hands each piece of plaintext to `sink` with its offset (pieces may come in any order and from two
 // threads at once).
 using Sink = std::function<void(std::uint64_t offset, const std::uint8_t* data, std::size_t n)>;
-void decryptContent(Run& run, int fd, const EncryptedFile& file, std::span<const std::uint8_t> fek,
+void decryptContent(Run& run, ferry::platform::FileHandle fd, const EncryptedFile& file, std::span<const std::uint8_t> fek,
                     const Sink& sink, const std::string& path);
 
 // Encrypts `size` bytes of the open source into `out` (header, filler, trailer, content) in the settings'
 // layout; the chunk size is the destination volume's. Returns the file key used.
-FileKey encryptTo(Run& run, int sourceFd, std::uint64_t size, TempOutput& out, const std::string& plainName,
+FileKey encryptTo(Run& run, ferry::platform::FileHandle sourceFd, std::uint64_t size, TempOutput& out, const std::string& plainName,
                   const EncryptSettings& settings, const std::string& sourcePath);
 
 // Whether the encrypted file carries every key of the settings, in the settings' layout, hash and
@@ -81,7 +81,7 @@ std::optional<ferry::SecureBuffer> carriesEveryKey(Run& run, const EncryptedFile
                                                    std::span<const std::uint8_t> knownFek = {});
 
 // Whether the encrypted file (open as `fd`) decrypts to exactly the `size` bytes of `originalFd`.
-bool decryptsTo(Run& run, int fd, const EncryptedFile& file, std::span<const std::uint8_t> fek,
-                int originalFd, std::uint64_t size, const std::string& path);
+bool decryptsTo(Run& run, ferry::platform::FileHandle fd, const EncryptedFile& file,
+                std::span<const std::uint8_t> fek, ferry::platform::FileHandle originalFd, std::uint64_t size, const std::string& path);
 
 } // namespace ferry::engine::detail

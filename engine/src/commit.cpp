@@ -5,11 +5,11 @@
 #include "platform/io_seam.h"
 #include "platform/wipe.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 #include <map>
-#include <unistd.h>
 
 namespace ferry::engine::detail {
 
@@ -20,8 +20,7 @@ constexpr std::size_t kFlushEach = 8;
 
 // Flushes a file in a folder by name (its own data only). errno on failure.
 bool flushNamed(const Folder& folder, const std::string& name) {
-    ferry::platform::UniqueFd fd(
-        ferry::io::openAt(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    ferry::platform::UniqueFd fd(ferry::io::openAt(folder.fd(), name.c_str(), ferry::io::Open::ReadExisting));
     if (!fd.valid())
         return false;
     return ferry::io::syncData(fd.get()) == 0;
@@ -169,7 +168,8 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
         if (batch[i].temp && !batch[i].temp->synced())
             unsynced.push_back(i);
     std::set<std::uint64_t> unflushedDevices;
-    if (unsynced.size() > kFlushEach) {
+    const bool flushAsWhole = unsynced.size() > kFlushEach && ferry::io::syncFileSystemAvailable();
+    if (flushAsWhole) {
         std::vector<const Folder*> folders;
         for (std::size_t i : unsynced)
             folders.push_back(batch[i].folder.get());
@@ -178,8 +178,7 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
     }
     for (std::size_t i : unsynced) {
         Pending& p = batch[i];
-        const bool viaFileSystem =
-            unsynced.size() > kFlushEach && !unflushedDevices.count(p.folder->device());
+        const bool viaFileSystem = flushAsWhole && !unflushedDevices.count(p.folder->device());
         if (!viaFileSystem && !flushNamed(*p.folder, p.temp->name())) {
             Outcome o = errnoOutcome(errno, p.item);
             o.output = p.folder->pathOf(p.finalName);
@@ -238,15 +237,16 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
         for (const auto& f : renamedFolders)
             if (seen.insert(f.get()).second)
                 folders.push_back(f.get());
-        if (folders.size() > kFlushEach) {
+        // Where the file systems cannot be flushed as a whole, each folder is.
+        const bool shared = folders.size() > kFlushEach && ferry::io::syncFileSystemAvailable();
+        if (shared)
             renamesDurable = flushFileSystems(folders, renameError).empty();
-        } else {
+        if (!shared)
             for (const Folder* f : folders)
                 if (ferry::io::syncFile(f->fd()) != 0) {
                     renameError = errno;
                     renamesDurable = false;
                 }
-        }
         renamedFolders.clear();
     }
 
@@ -289,7 +289,7 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
             continue;
         }
         // And after the move (which changes the change time, nothing else): else it goes back.
-        struct stat st {};
+        ferry::platform::FileStatus st;
         if (!lookUp(*w.folder, hidden, &now, &st) || !now.sameContentStamp(w.identity)) {
             if (ferry::io::renameAt(w.folder->fd(), hidden.c_str(), w.folder->fd(), w.name.c_str(), true) !=
                 0)
@@ -298,7 +298,7 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
             continue;
         }
         // Never overwrite through a file that has other names: they would show the zeros.
-        if (st.st_nlink > 1) {
+        if (st.links > 1) {
             if (removeName(*w.folder, hidden) != 0) {
                 const int e = errno;
                 ferry::io::renameAt(w.folder->fd(), hidden.c_str(), w.folder->fd(), w.name.c_str(), true);
@@ -309,14 +309,13 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
             continue;
         }
         ferry::platform::UniqueFd fd(ferry::platform::openForWipeAt(w.folder->fd(), hidden.c_str()));
-        struct stat opened {};
+        ferry::platform::FileStatus opened;
         int error = 0;
-        if (!fd.valid() || ::fstat(fd.get(), &opened) != 0)
+        if (!fd.valid() || !ferry::platform::statusOf(fd.get(), opened))
             error = errno;
-        else if (static_cast<std::uint64_t>(opened.st_ino) != now.inode)
+        else if (opened.fileId != now.inode)
             error = EAGAIN;
-        else if (ferry::platform::overwriteWithZeroCharacters(
-                     fd.get(), static_cast<std::uint64_t>(opened.st_size)) != 0)
+        else if (ferry::platform::overwriteWithZeroCharacters(fd.get(), opened.size) != 0)
             error = errno;
         if (error != 0) {
             fd.reset();
@@ -326,7 +325,7 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
             continue;
         }
         Aside aside{i, std::move(hidden), ferry::platform::UniqueFd()};
-        if (m_batched)
+        if (m_batched && ferry::io::syncFileSystemAvailable())
             fd.reset(); // many at once share one flush of the file system below
         else
             aside.fd = std::move(fd);
@@ -334,7 +333,8 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
     }
     std::set<std::uint64_t> unflushedWipes;
     int wipeError = 0;
-    const bool shareFlush = asides.size() > kFlushEach || (m_batched && !asides.empty());
+    const bool shareFlush = ferry::io::syncFileSystemAvailable() &&
+                            (asides.size() > kFlushEach || (m_batched && !asides.empty()));
     if (shareFlush) {
         std::vector<const Folder*> folders;
         for (const Aside& a : asides)

@@ -6,9 +6,6 @@
 #include "platform/io_seam.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace ferry::engine::detail {
 
@@ -34,7 +31,12 @@ void failDamaged(Damage damage, const std::string& path) {
 
 Outcome errnoOutcome(int error, const std::string& path) {
     Outcome o;
-    o.reason = error == ENOSPC || error == EDQUOT ? Reason::NoSpace
+#ifdef EDQUOT
+    const bool quota = error == EDQUOT;
+#else
+    const bool quota = false;
+#endif
+    o.reason = error == ENOSPC || quota           ? Reason::NoSpace
                : error == ELOOP                   ? Reason::SymbolicLink
                                                   : Reason::IoError;
     o.error = error;
@@ -46,41 +48,42 @@ void failErrno(int error, const std::string& path) {
     throw Failure{errnoOutcome(error, path)};
 }
 
-Identity Identity::of(const struct stat& st) {
+Identity Identity::of(const ferry::platform::FileStatus& st) {
     Identity id;
-    id.device = static_cast<std::uint64_t>(st.st_dev);
-    id.inode = static_cast<std::uint64_t>(st.st_ino);
-    id.size = static_cast<std::uint64_t>(st.st_size);
-    id.modifiedSec = st.st_mtim.tv_sec;
-    id.modifiedNsec = st.st_mtim.tv_nsec;
-    id.changedSec = st.st_ctim.tv_sec;
-    id.changedNsec = st.st_ctim.tv_nsec;
+    id.device = st.device;
+    id.inode = st.fileId;
+    id.size = st.size;
+    id.modifiedSec = st.modifiedSec;
+    id.modifiedNsec = st.modifiedNsec;
+    id.changedSec = st.changedSec;
+    id.changedNsec = st.changedNsec;
     return id;
 }
 
 OpenedFile openForReading(const Folder& folder, const std::string& name) {
     OpenedFile f;
     f.path = folder.pathOf(name);
-    // O_NONBLOCK: a FIFO put in the file's place opens at once instead of waiting for a writer, and is
-    // then refused below. Reads of a regular file ignore the flag.
-    f.fd.reset(ferry::io::openAt(folder.fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    // A FIFO put in the file's place opens at once instead of waiting for a writer, and is then refused
+    // below.
+    f.fd.reset(ferry::io::openAt(folder.fd(), name.c_str(), ferry::io::Open::ReadExisting));
     if (!f.fd.valid()) {
         const int e = errno;
         if (e == ELOOP)
             fail(Reason::NotRegularFile, f.path, e); // a symbolic link where the file was
         failErrno(e, f.path);
     }
-    if (::fstat(f.fd.get(), &f.st) != 0)
+    if (!ferry::platform::statusOf(f.fd.get(), f.st))
         failErrno(errno, f.path);
-    if (!S_ISREG(f.st.st_mode))
-        fail(Reason::NotRegularFile, f.path, S_ISDIR(f.st.st_mode) ? EISDIR : EINVAL);
+    if (f.st.kind != ferry::platform::FileKind::Regular)
+        fail(Reason::NotRegularFile, f.path, f.st.kind == ferry::platform::FileKind::Folder ? EISDIR : EINVAL);
     f.identity = Identity::of(f.st);
     return f;
 }
 
-bool lookUp(const Folder& folder, const std::string& name, Identity* identity, struct stat* out) {
-    struct stat st {};
-    if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+bool lookUp(const Folder& folder, const std::string& name, Identity* identity,
+            ferry::platform::FileStatus* out) {
+    ferry::platform::FileStatus st;
+    if (!ferry::platform::statusAt(folder.fd(), name.c_str(), st))
         return false;
     if (identity != nullptr)
         *identity = Identity::of(st);
@@ -90,52 +93,25 @@ bool lookUp(const Folder& folder, const std::string& name, Identity* identity, s
 }
 
 int removeName(const Folder& folder, const std::string& name) {
-    if (ferry::io::unlinkAt(folder.fd(), name.c_str()) == 0)
+    if (ferry::io::removeAt(folder.fd(), name.c_str()) == 0)
         return 0;
     if (errno == ENOENT)
         return 0;
-    return ferry::io::unlinkAt(folder.fd(), name.c_str());
+    return ferry::io::removeAt(folder.fd(), name.c_str());
 }
 
-namespace {
-
-// The process's umask, read once (without changing it, which would race with other threads); -1 when
-// it cannot be told.
-int processUmask() {
-    static const int mask = [] {
-        std::FILE* f = std::fopen("/proc/self/status", "re");
-        if (f == nullptr)
-            return -1;
-        char line[256];
-        int value = -1;
-        while (std::fgets(line, sizeof line, f) != nullptr) {
-            unsigned m = 0;
-            if (std::sscanf(line, "Umask: %o", &m) == 1) {
-                value = static_cast<int>(m & 0777);
-                break;
-            }
-        }
-        std::fclose(f);
-        return value;
-    }();
-    return mask;
-}
-
-} // namespace
-
-TempOutput::TempOutput(std::shared_ptr<Folder> folder, mode_t mode, bool recordIdentity)
+TempOutput::TempOutput(std::shared_ptr<Folder> folder, unsigned mode, bool recordIdentity)
     : m_folder(std::move(folder)), m_mode(mode & 0777) {
-    const int mask = processUmask();
+    const int mask = ferry::platform::creationMask();
     // Nothing to change later when the umask takes nothing away from the bits.
-    m_modeApplied = mask >= 0 && (m_mode & static_cast<mode_t>(mask)) == 0;
+    m_modeApplied = mask >= 0 && (m_mode & static_cast<unsigned>(mask)) == 0;
     for (int attempt = 0; attempt < 16; ++attempt) {
         std::string name = newTemporaryName();
-        m_fd =
-            ferry::io::openAt(m_folder->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, m_mode);
-        if (m_fd >= 0) {
+        m_fd = ferry::io::openAt(m_folder->fd(), name.c_str(), ferry::io::Open::CreateNew, m_mode);
+        if (ferry::platform::isValidHandle(m_fd)) {
             m_name = std::move(name);
-            struct stat st {};
-            if (recordIdentity && ::fstat(m_fd, &st) == 0)
+            ferry::platform::FileStatus st;
+            if (recordIdentity && ferry::platform::statusOf(m_fd, st))
                 m_identity = Identity::of(st);
             return;
         }
@@ -150,9 +126,9 @@ TempOutput::~TempOutput() {
 }
 
 void TempOutput::discard() noexcept {
-    if (m_fd >= 0) {
+    if (ferry::platform::isValidHandle(m_fd)) {
         ferry::io::closeFile(m_fd);
-        m_fd = -1;
+        m_fd = ferry::platform::kNoFile;
     }
     if (!m_committed && !m_name.empty()) {
         removeName(*m_folder, m_name);
@@ -161,11 +137,11 @@ void TempOutput::discard() noexcept {
 }
 
 void TempOutput::writeAt(std::uint64_t offset, const void* data, std::size_t n) {
-    if (ferry::io::pwriteFull(m_fd, data, n, static_cast<off_t>(offset)) != 0)
+    if (ferry::io::pwriteFull(m_fd, data, n, offset) != 0)
         failErrno(errno, path());
     // Let the disk work while the run goes on, so the flush before the rename has little left to wait for.
     if (n >= (1u << 20))
-        ferry::io::startWriteback(m_fd, static_cast<off_t>(offset), static_cast<off_t>(n));
+        ferry::io::startWriteback(m_fd, offset, n);
 }
 
 void TempOutput::applyMode() {
@@ -183,10 +159,10 @@ void TempOutput::sync() {
 }
 
 void TempOutput::close() {
-    if (m_fd < 0)
+    if (!ferry::platform::isValidHandle(m_fd))
         return;
-    const int fd = m_fd;
-    m_fd = -1;
+    const ferry::platform::FileHandle fd = m_fd;
+    m_fd = ferry::platform::kNoFile;
     if (ferry::io::closeFile(fd) != 0)
         failErrno(errno, path());
 }

@@ -6,12 +6,11 @@
 #include "engine/outcome.h"
 
 #include "platform/file_io.h"
+#include "platform/files.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace ferry::engine::detail {
 
@@ -34,7 +33,7 @@ struct Identity {
     std::uint64_t device = 0, inode = 0, size = 0;
     std::int64_t modifiedSec = 0, modifiedNsec = 0, changedSec = 0, changedNsec = 0;
 
-    static Identity of(const struct stat& st);
+    static Identity of(const ferry::platform::FileStatus& st);
     bool sameFile(const Identity& o) const { return device == o.device && inode == o.inode; }
     // The same file with the same size and modification time (a rename changes the change time).
     bool sameContentStamp(const Identity& o) const {
@@ -48,7 +47,7 @@ struct Identity {
 // regular file (checked on the opened descriptor, so nothing can be swapped in between).
 struct OpenedFile {
     ferry::platform::UniqueFd fd;
-    struct stat st {};
+    ferry::platform::FileStatus st;
     Identity identity;
     std::string path;
 };
@@ -56,19 +55,19 @@ OpenedFile openForReading(const Folder& folder, const std::string& name);
 
 // Whether `name` exists in the folder (not following a link); its identity when it does.
 bool lookUp(const Folder& folder, const std::string& name, Identity* identity = nullptr,
-            struct stat* st = nullptr);
+            ferry::platform::FileStatus* st = nullptr);
 
 // An output being written under a temporary name in its destination folder, created with the final
 // permission bits `mode`. The destructor removes it unless it was committed. With `recordIdentity` its
 // device and inode are taken (for runs that may replace existing files).
 class TempOutput {
 public:
-    TempOutput(std::shared_ptr<Folder> folder, mode_t mode, bool recordIdentity);
+    TempOutput(std::shared_ptr<Folder> folder, unsigned mode, bool recordIdentity);
     ~TempOutput();
     TempOutput(const TempOutput&) = delete;
     TempOutput& operator=(const TempOutput&) = delete;
 
-    int fd() const { return m_fd; }
+    ferry::platform::FileHandle fd() const { return m_fd; }
     const std::string& name() const { return m_name; }
     const std::shared_ptr<Folder>& folder() const { return m_folder; }
     std::string path() const { return m_folder->pathOf(m_name); }
@@ -88,9 +87,9 @@ public:
 private:
     std::shared_ptr<Folder> m_folder;
     std::string m_name;
-    int m_fd = -1;
+    ferry::platform::FileHandle m_fd = ferry::platform::kNoFile;
     Identity m_identity;
-    mode_t m_mode = 0600;
+    unsigned m_mode = 0600;
     bool m_modeApplied = false;
     bool m_committed = false;
     bool m_synced = false;

@@ -4,26 +4,25 @@
 
 #include "files.h"
 
+#include "platform/files.h"
 #include "platform/io_seam.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 namespace ferry::engine {
 
 Folder::Folder(ferry::platform::UniqueFd fd, std::string path)
     : m_fd(std::move(fd)), m_path(std::move(path)) {
-    struct stat st {};
-    if (m_fd.valid() && ::fstat(m_fd.get(), &st) == 0) {
-        m_device = static_cast<std::uint64_t>(st.st_dev);
-        m_inode = static_cast<std::uint64_t>(st.st_ino);
+    ferry::platform::FileStatus st;
+    if (m_fd.valid() && ferry::platform::statusOf(m_fd.get(), st)) {
+        m_device = st.device;
+        m_inode = st.fileId;
     }
 }
 
 std::shared_ptr<Folder> Folder::open(const std::string& path, int& error) {
-    ferry::platform::UniqueFd fd(
-        ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK));
+    ferry::platform::UniqueFd fd(ferry::platform::openFolder(path.empty() ? "." : path.c_str()));
     if (!fd.valid()) {
         error = errno;
         return nullptr;
@@ -33,7 +32,8 @@ std::shared_ptr<Folder> Folder::open(const std::string& path, int& error) {
 }
 
 std::shared_ptr<Folder> Folder::child(const std::string& name, bool create, int& error) const {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    if (name.empty() || name == "." || name == ".." ||
+        std::any_of(name.begin(), name.end(), ferry::platform::isPathSeparator)) {
         error = EINVAL;
         return nullptr;
     }
@@ -41,14 +41,10 @@ std::shared_ptr<Folder> Folder::child(const std::string& name, bool create, int&
         error = errno;
         return nullptr;
     }
-    // O_NOFOLLOW with O_DIRECTORY: a link standing there fails with ELOOP (or ENOTDIR), never followed.
-    ferry::platform::UniqueFd fd(
-        ::openat(m_fd.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    // A link standing there fails with ELOOP (or ENOTDIR), never followed.
+    ferry::platform::UniqueFd fd(ferry::platform::openFolderAt(m_fd.get(), name.c_str()));
     if (!fd.valid()) {
         error = errno;
-        struct stat st {};
-        if (::fstatat(m_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            error = ELOOP;
         return nullptr;
     }
     error = 0;
@@ -58,16 +54,37 @@ std::shared_ptr<Folder> Folder::child(const std::string& name, bool create, int&
 std::string Folder::pathOf(std::string_view name) const {
     if (m_path.empty())
         return std::string(name);
-    if (m_path.back() == '/')
+    if (ferry::platform::isPathSeparator(m_path.back()))
         return m_path + std::string(name);
-    return m_path + "/" + std::string(name);
+    return m_path + ferry::platform::kPathSeparator + std::string(name);
 }
 
+namespace {
+
+std::size_t lastSeparator(const std::string& path) {
+#ifdef _WIN32
+    return path.find_last_of("/\\");
+#else
+    return path.rfind('/');
+#endif
+}
+
+// "C:\" or "C:/": the root folder of a drive, which keeps its separator.
+bool isDriveRoot([[maybe_unused]] const std::string& folder) {
+#ifdef _WIN32
+    return folder.size() == 3 && folder[1] == ':' && ferry::platform::isPathSeparator(folder[2]);
+#else
+    return false;
+#endif
+}
+
+} // namespace
+
 std::optional<Source> sourceAt(const std::string& path, Outcome& failure) {
-    const auto slash = path.rfind('/');
+    const auto slash = lastSeparator(path);
     std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
-    if (slash == 0)
-        folder = "/";
+    if (slash == 0 || (slash != std::string::npos && isDriveRoot(path.substr(0, slash + 1))))
+        folder = path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty() || name == "." || name == "..") {
         failure = Outcome{};

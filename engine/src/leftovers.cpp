@@ -3,26 +3,19 @@
 #include "files.h"
 
 #include "keywrap/key_handler_base.h"
+#include "platform/files.h"
+#include "platform/private_folder.h"
+#include "platform/system_info.h"
 #include "platform/text.h"
 #include "platform/wipe.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cctype>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <mutex>
-#include <pthread.h>
-#include <pwd.h>
 #include <random>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 using ferry::keywrap::CRSKeyHandlerBase;
@@ -35,27 +28,6 @@ constexpr std::string_view kPrefix = ".ferry-tmp-";
 constexpr std::size_t kHexDigits = 16;
 constexpr std::size_t kKeyBytes = 32;
 
-std::string stateFolder() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/')
-        return std::string(state) + "/ferry";
-    std::string home;
-    if (const char* h = std::getenv("HOME"); h != nullptr && h[0] == '/')
-        home = h;
-    else if (const passwd* pw = ::getpwuid(::getuid()); pw != nullptr && pw->pw_dir != nullptr)
-        home = pw->pw_dir;
-    return home.empty() ? std::string() : home + "/.local/state/ferry";
-}
-
-bool makePrivateFolders(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    const auto slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !makePrivateFolders(path.substr(0, slash)))
-        return false;
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
 // The key the tags are made with: read from the user's state folder, made there on first use. A key
 // file that is not the user's own, private and whole is not trusted; a process without one uses a key
 // of its own (its leftovers are then never recognised, so never removed: the safe side).
@@ -67,31 +39,8 @@ const std::array<std::uint8_t, kKeyBytes>& tagKey() {
         std::array<std::uint8_t, kKeyBytes> fresh{};
         for (auto& b : fresh)
             b = static_cast<std::uint8_t>(random());
+        ferry::platform::loadOrKeepUserSecret("temporary-names.key", fresh.data(), fresh.size());
         key = fresh;
-        const std::string folder = stateFolder();
-        if (folder.empty() || !makePrivateFolders(folder))
-            return;
-        const std::string file = folder + "/temporary-names.key";
-        int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            const bool written =
-                ::write(fd, fresh.data(), fresh.size()) == static_cast<ssize_t>(fresh.size()) &&
-                ::fsync(fd) == 0;
-            ::close(fd);
-            if (!written)
-                ::unlink(file.c_str());
-            return;
-        }
-        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd < 0)
-            return;
-        struct stat st {};
-        std::array<std::uint8_t, kKeyBytes> stored{};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-            (st.st_mode & 077) == 0 && st.st_size == static_cast<off_t>(kKeyBytes) &&
-            ::pread(fd, stored.data(), stored.size(), 0) == static_cast<ssize_t>(stored.size()))
-            key = stored;
-        ::close(fd);
     });
     return key;
 }
@@ -165,22 +114,6 @@ bool isOwnTemporaryName(std::string_view name, long* pid) {
     return true;
 }
 
-namespace {
-
-// This process's id, taken again in a child after fork (names carry the id of the process that made them).
-std::atomic<pid_t> g_pid{0};
-
-pid_t processId() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        g_pid = ::getpid();
-        ::pthread_atfork(nullptr, nullptr, [] { g_pid = ::getpid(); });
-    });
-    return g_pid.load(std::memory_order_relaxed);
-}
-
-} // namespace
-
 std::string newTemporaryName() {
     // Names need to be unlikely to collide, not secret: O_EXCL settles any collision.
     thread_local std::mt19937_64 rng([] {
@@ -190,26 +123,19 @@ std::string newTemporaryName() {
     std::uint8_t random[8];
     const std::uint64_t v = rng();
     std::memcpy(random, &v, sizeof random);
-    const std::string pidAndRandom = std::to_string(processId()) + "-" + hex(random, sizeof random);
+    const std::string pidAndRandom = std::to_string(ferry::platform::currentProcessId()) + "-" + hex(random, sizeof random);
     return std::string(kPrefix) + pidAndRandom + "-" + tagOf(pidAndRandom);
 }
 
 int removeLeftovers(const Folder& folder) {
     std::vector<std::string> names;
     {
-        const int dup = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dup < 0)
-            return 0;
-        DIR* dir = ::fdopendir(dup);
-        if (dir == nullptr) {
-            ::close(dup);
-            return 0;
-        }
-        while (const dirent* e = ::readdir(dir)) {
-            if (isReservedName(e->d_name))
-                names.emplace_back(e->d_name);
-        }
-        ::closedir(dir);
+        std::vector<ferry::platform::FolderItem> entries;
+        int error = 0;
+        ferry::platform::readFolder(folder.fd(), entries, error);
+        for (const auto& e : entries)
+            if (isReservedName(e.name))
+                names.push_back(e.name);
     }
     int removed = 0;
     for (const std::string& name : names) {
@@ -217,11 +143,11 @@ int removeLeftovers(const Folder& folder) {
         if (!isOwnTemporaryName(name, &pid))
             continue;
         // A name of a process that still runs belongs to a run in progress, not to an interrupted one.
-        if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+        if (ferry::platform::processRunning(pid))
             continue;
-        struct stat st {};
-        if (::fstatat(folder.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != ::geteuid())
+        ferry::platform::FileStatus st;
+        if (!ferry::platform::statusAt(folder.fd(), name.c_str(), st) ||
+            st.kind != ferry::platform::FileKind::Regular || !st.ownedByUser)
             continue;
         // It may hold plaintext: wiped, not only removed.
         if (ferry::platform::wipeFileAt(folder.fd(), name.c_str()) != ferry::platform::WipeResult::Failed)

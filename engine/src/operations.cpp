@@ -9,10 +9,10 @@
 #include "platform/io_seam.h"
 #include "platform/wipe.h"
 
+#include "platform/files.h"
+
 #include <cerrno>
-#include <fcntl.h>
 #include <new>
-#include <unistd.h>
 
 namespace ferry::engine {
 
@@ -59,14 +59,14 @@ OpenedFile openSource(Run& run, const Source& source) {
 // Recognises an opened source as `reader` does.
 std::optional<EncryptedFile> recognise(OpenedFile& in, std::string_view name, Layout reader,
                                        const ferry::platform::VolumeInfo& volumes) {
-    return detail::recognise(in.fd, static_cast<std::uint64_t>(in.st.st_size), in.path, name, reader,
+    return detail::recognise(in.fd, in.st.size, in.path, name, reader,
                              volumes);
 }
 
 // The file is still what was read (its name may have moved; its bytes did not change).
 void requireUnchanged(const OpenedFile& in) {
-    struct stat now {};
-    if (::fstat(in.fd.get(), &now) != 0)
+    ferry::platform::FileStatus now;
+    if (!ferry::platform::statusOf(in.fd.get(), now))
         failErrno(errno, in.path);
     if (!(Identity::of(now) == in.identity))
         fail(Reason::SourceChanged, in.path);
@@ -86,7 +86,7 @@ bool mayReplace(const Run& run) {
     return run.seams().overwrite != nullptr && !run.seams().overwrite->alwaysKeeps();
 }
 
-std::unique_ptr<TempOutput> newOutput(const Run& run, std::shared_ptr<Folder> folder, mode_t mode) {
+std::unique_ptr<TempOutput> newOutput(const Run& run, std::shared_ptr<Folder> folder, unsigned mode) {
     return std::make_unique<TempOutput>(std::move(folder), mode, mayReplace(run));
 }
 
@@ -103,12 +103,12 @@ bool prepareOutput(Run& run, const Folder& folder, const std::string& name, cons
     if (!mayReplace(run))
         return false;
     Identity existing;
-    struct stat st {};
+    ferry::platform::FileStatus st;
     if (!lookUp(folder, name, &existing, &st))
         return false;
     if (run.state().isSourceOrOutput(existing))
         failOutput(Reason::Conflict, item, folder, name);
-    if (S_ISDIR(st.st_mode))
+    if (st.kind == ferry::platform::FileKind::Folder)
         failOutput(Reason::OutputExists, item, folder, name);
     switch (run.seams().overwrite->existing(folder.pathOf(name), item)) {
     case OverwriteAnswer::Replace:
@@ -132,14 +132,14 @@ Outcome doneOutcome(const std::string& item, const Folder& folder, const std::st
 
 // Copies the open file unchanged into `out`.
 std::uint64_t copyInto(Run& run, const OpenedFile& in, TempOutput& out) {
-    const std::uint64_t size = static_cast<std::uint64_t>(in.st.st_size);
+    const std::uint64_t size = in.st.size;
     ferry::SecureBuffer buf(
         static_cast<std::size_t>(std::min<std::uint64_t>(size == 0 ? 1 : size, 1u << 20)));
     for (std::uint64_t done = 0; done < size;) {
         if (run.cancelled())
             fail(Reason::Cancelled, in.path);
         const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, buf.size()));
-        const ssize_t got = ferry::io::preadFull(in.fd.get(), buf.data(), want, static_cast<off_t>(done));
+        const std::int64_t got = ferry::io::preadFull(in.fd.get(), buf.data(), want, done);
         if (got < 0)
             failErrno(errno, in.path);
         if (static_cast<std::size_t>(got) != want)
@@ -172,13 +172,13 @@ void verifyAgainstOriginal(Run& run, const TempOutput& temp, const std::string& 
                            const EncryptSettings& settings, const FileKey& key, const OpenedFile& original,
                            Verification verification = Verification::Full) {
     ferry::platform::UniqueFd fd(
-        ferry::io::openAt(temp.folder()->fd(), temp.name().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+        ferry::io::openAt(temp.folder()->fd(), temp.name().c_str(), ferry::io::Open::ReadExisting));
     if (!fd.valid())
         failErrno(errno, temp.path());
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    ferry::platform::FileStatus st;
+    if (!ferry::platform::statusOf(fd.get(), st))
         failErrno(errno, temp.path());
-    const auto file = detail::recognise(fd, static_cast<std::uint64_t>(st.st_size), temp.path(), finalName,
+    const auto file = detail::recognise(fd, st.size, temp.path(), finalName,
                                         settings.layout, run.volumes());
     if (!file || file->fault != ferry::format::ContentFault::None)
         fail(Reason::VerifyFailed, original.path);
@@ -186,7 +186,7 @@ void verifyAgainstOriginal(Run& run, const TempOutput& temp, const std::string& 
         fail(Reason::VerifyFailed, original.path);
     if (verification == Verification::Full &&
         !decryptsTo(run, fd.get(), *file, key.fek, original.fd.get(),
-                    static_cast<std::uint64_t>(original.st.st_size), original.path))
+                    original.st.size, original.path))
         fail(Reason::VerifyFailed, original.path);
 }
 
@@ -201,7 +201,7 @@ bool isFinishedCopy(Run& run, const Folder& folder, const std::string& name, con
             return false;
         const auto fek = carriesEveryKey(run, *file, settings);
         return fek && decryptsTo(run, target.fd.get(), *file, *fek, original.fd.get(),
-                                 static_cast<std::uint64_t>(original.st.st_size), original.path);
+                                 original.st.size, original.path);
     } catch (const Failure& f) {
         if (f.outcome.reason == Reason::Cancelled)
             throw;
@@ -213,7 +213,7 @@ bool isFinishedCopy(Run& run, const Folder& folder, const std::string& name, con
 std::pair<OpenedFile, EncryptedFile> openEncrypted(Run& run, const Source& source,
                                                    const ReadSettings& settings) {
     OpenedFile in = openSource(run, source);
-    startItem(run, in.path, static_cast<std::uint64_t>(in.st.st_size));
+    startItem(run, in.path, in.st.size);
     auto file = recognise(in, source.name, settings.reader, run.volumes());
     if (!file)
         fail(Reason::NotEncrypted, in.path);
@@ -225,13 +225,13 @@ std::pair<OpenedFile, EncryptedFile> openEncrypted(Run& run, const Source& sourc
 std::optional<OpenedFile> openPlainSource(Run& run, const Source& source, const EncryptSettings& settings,
                                           Outcome& leftAlone, std::uint64_t passes) {
     OpenedFile in = openSource(run, source);
-    startItem(run, in.path, passes * static_cast<std::uint64_t>(in.st.st_size));
+    startItem(run, in.path, passes * in.st.size);
     if (recognise(in, source.name, settings.layout, run.volumes())) {
         leftAlone.reason = Reason::AlreadyEncrypted;
         leftAlone.path = in.path;
         return std::nullopt;
     }
-    if (in.st.st_size == 0) {
+    if (in.st.size == 0) {
         leftAlone.reason = Reason::EmptyFile;
         leftAlone.path = in.path;
         return std::nullopt;
@@ -246,13 +246,13 @@ Outcome decryptItem(Run& run, const Source& source, const std::shared_ptr<Folder
     return guarded(source.path(), [&] {
         requireCrypto(source.path());
         OpenedFile in = openSource(run, source);
-        startItem(run, in.path, static_cast<std::uint64_t>(in.st.st_size));
+        startItem(run, in.path, in.st.size);
         const auto file = recognise(in, source.name, settings.reader, run.volumes());
         const std::string name = file ? ferry::format::plaintextFileName(source.name) : source.name;
         if (file)
             requireWholeContent(*file, in.path);
         const bool replace = prepareOutput(run, *destination, name, in.path);
-        auto temp = newOutput(run, destination, in.st.st_mode);
+        auto temp = newOutput(run, destination, in.st.permissions);
         Pending p;
         if (file) {
             decryptInto(run, in, *file, name, *temp);
@@ -275,9 +275,9 @@ Outcome decryptItem(Run& run, const Source& source, const std::shared_ptr<Folder
 Outcome copyPlainItem(Run& run, const Source& source, const std::shared_ptr<Folder>& destination) {
     return guarded(source.path(), [&] {
         OpenedFile in = openSource(run, source);
-        startItem(run, in.path, static_cast<std::uint64_t>(in.st.st_size));
+        startItem(run, in.path, in.st.size);
         const bool replace = prepareOutput(run, *destination, source.name, in.path);
-        auto temp = newOutput(run, destination, in.st.st_mode);
+        auto temp = newOutput(run, destination, in.st.permissions);
         Pending p;
         p.bytes = copyInto(run, in, *temp);
         temp->applyMode();
@@ -302,8 +302,8 @@ Outcome encryptItem(Run& run, const Source& source, const std::shared_ptr<Folder
             return leftAlone;
         const std::string name = source.name + ".xml";
         const bool replace = prepareOutput(run, *destination, name, in->path);
-        auto temp = newOutput(run, destination, in->st.st_mode);
-        encryptTo(run, in->fd.get(), static_cast<std::uint64_t>(in->st.st_size), *temp, source.name, settings,
+        auto temp = newOutput(run, destination, in->st.permissions);
+        encryptTo(run, in->fd.get(), in->st.size, *temp, source.name, settings,
                   in->path);
         requireUnchanged(*in);
         temp->applyMode();
@@ -313,7 +313,7 @@ Outcome encryptItem(Run& run, const Source& source, const std::shared_ptr<Folder
         p.temp = std::move(temp);
         p.finalName = name;
         p.replace = replace;
-        p.bytes = static_cast<std::uint64_t>(in->st.st_size);
+        p.bytes = in->st.size;
         p.done = doneOutcome(in->path, *destination, name);
         return run.state().committer->submit(std::move(p));
     });
@@ -334,7 +334,7 @@ Outcome encryptInPlace(Run& run, const Source& source, const EncryptSettings& se
         p.item = in->path;
         p.folder = folder;
         p.finalName = name;
-        p.bytes = static_cast<std::uint64_t>(in->st.st_size);
+        p.bytes = in->st.size;
         p.wipe = Wipe{folder, source.name, in->identity};
         p.done = doneOutcome(in->path, *folder, name);
 
@@ -348,7 +348,7 @@ Outcome encryptInPlace(Run& run, const Source& source, const EncryptSettings& se
             return run.state().committer->submit(std::move(p));
         }
         p.replace = prepareOutput(run, *folder, name, in->path);
-        auto temp = newOutput(run, folder, in->st.st_mode);
+        auto temp = newOutput(run, folder, in->st.permissions);
         const FileKey key = encryptTo(run, in->fd.get(), p.bytes, *temp, source.name, settings, in->path);
         verifyAgainstOriginal(run, *temp, name, settings, key, *in, verification);
         requireUnchanged(*in);
@@ -390,8 +390,8 @@ Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encrypt
     return guarded(workingCopy.path(), [&] {
         requireCrypto(workingCopy.path());
         OpenedFile in = openSource(run, workingCopy);
-        startItem(run, in.path, 2 * static_cast<std::uint64_t>(in.st.st_size));
-        if (in.st.st_size == 0)
+        startItem(run, in.path, 2 * in.st.size);
+        if (in.st.size == 0)
             fail(Reason::EmptyFile, in.path);
         const std::shared_ptr<Folder>& folder = encryptedFile.folder;
         const std::string& name = encryptedFile.name;
@@ -400,16 +400,16 @@ Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encrypt
         if (!run.state().claim(*folder, name, in.path))
             failOutput(Reason::Conflict, in.path, *folder, name);
         // Only an encrypted file is replaced: whatever else stands under the name now is not ours to drop.
-        mode_t mode = in.st.st_mode;
+        unsigned mode = in.st.permissions;
         const bool exists = lookUp(*folder, name);
         if (exists) {
             OpenedFile target = openForReading(*folder, name);
             if (!recognise(target, name, settings.layout, run.volumes()))
                 failOutput(Reason::Conflict, in.path, *folder, name);
-            mode = target.st.st_mode;
+            mode = target.st.permissions;
         }
         auto temp = std::make_unique<TempOutput>(folder, mode, true);
-        const FileKey key = encryptTo(run, in.fd.get(), static_cast<std::uint64_t>(in.st.st_size), *temp,
+        const FileKey key = encryptTo(run, in.fd.get(), in.st.size, *temp,
                                       ferry::format::plaintextFileName(name), settings, in.path);
         verifyAgainstOriginal(run, *temp, name, settings, key, in);
         requireUnchanged(in);
@@ -420,7 +420,7 @@ Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encrypt
         p.temp = std::move(temp);
         p.finalName = name;
         p.replace = exists;
-        p.bytes = static_cast<std::uint64_t>(in.st.st_size);
+        p.bytes = in.st.size;
         p.done = doneOutcome(in.path, *folder, name);
         return run.state().committer->submit(std::move(p));
     });
@@ -432,11 +432,11 @@ Outcome secureDelete(Run& run, const Source& file) {
             fail(Reason::IoError, file.name, EBADF);
         const std::string path = file.path();
         startItem(run, path, 0);
-        struct stat st {};
+        ferry::platform::FileStatus st;
         if (!lookUp(*file.folder, file.name, nullptr, &st))
             failErrno(errno, path);
-        if (!S_ISREG(st.st_mode))
-            fail(Reason::NotRegularFile, path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        if (st.kind != ferry::platform::FileKind::Regular)
+            fail(Reason::NotRegularFile, path, st.kind == ferry::platform::FileKind::Folder ? EISDIR : EINVAL);
         int error = 0;
         Outcome o;
         o.path = path;
@@ -478,7 +478,7 @@ Outcome inspect(Run& run, const Source& source, FileFacts& facts, const ReadSett
     return guarded(source.path(), [&] {
         facts = FileFacts{};
         OpenedFile in = openForReading(*source.folder, source.name);
-        facts.fileSize = static_cast<std::uint64_t>(in.st.st_size);
+        facts.fileSize = in.st.size;
         const auto file = recognise(in, source.name, settings.reader, run.volumes());
         Outcome o;
         o.path = in.path;

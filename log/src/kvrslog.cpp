@@ -10,6 +10,8 @@
 #include "platform/io_seam.h"
 #include "log/kvrslog_line.h"
 
+#include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/system_info.h"
 #include "platform/text.h"
@@ -21,12 +23,8 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <mutex>
 #include <optional>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace KVRSLOG {
 namespace {
@@ -44,7 +42,7 @@ constexpr std::size_t kMaxLineUnits = 10000; // including the terminator
 constexpr std::size_t kMaxPathUnits = 260;   // including the terminator
 constexpr std::size_t kMaxNameUnits = 260;   // user and executable names, including the terminator
 constexpr std::size_t kMaxDirBytes = 256 * 2;
-constexpr std::int64_t kRestartSize = 0x40000000;
+constexpr std::uint64_t kRestartSize = 0x40000000;
 constexpr std::uint64_t kNoCache = ~std::uint64_t{0};
 
 struct State {
@@ -187,23 +185,25 @@ void writeLine(const std::u16string& line) {
 
     std::lock_guard lock(s.fileMutex);
     // Never through a symbolic link, never a device or pipe; private to the user when created.
-    const int fd = ferry::io::openFile(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0)
+    const ferry::platform::FileHandle fd =
+        ferry::io::openFile(file.c_str(), ferry::io::Open::ReadWriteCreate, 0600);
+    if (!ferry::platform::isValidHandle(fd))
         return;
-    struct stat st {};
+    ferry::platform::FileStatus st;
     // Other processes writing the same file wait for each other instead of mixing their lines.
-    if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (ferry::platform::lockExclusive(fd) != 0 || !ferry::platform::statusOf(fd, st) ||
+        st.kind != ferry::platform::FileKind::Regular) {
         ferry::io::closeFile(fd);
         return;
     }
     unsigned char mark[2] = {};
-    const bool append =
-        ::pread(fd, mark, 2, 0) == 2 && mark[0] == 0xFF && mark[1] == 0xFE && st.st_size <= kRestartSize;
-    off_t pos = append ? st.st_size : 0;
+    const bool append = ferry::platform::readAt(fd, mark, 2, 0) == 2 && mark[0] == 0xFF && mark[1] == 0xFE &&
+                        st.size <= kRestartSize;
+    std::uint64_t pos = append ? st.size : 0;
     bool ok = true;
     auto writeAt = [&](const std::uint8_t* p, std::size_t n) {
         if (ok && ferry::io::pwriteFull(fd, p, n, pos) == 0)
-            pos += static_cast<off_t>(n);
+            pos += n;
         else
             ok = false;
     };
@@ -218,7 +218,8 @@ void writeLine(const std::u16string& line) {
     ferry::io::closeFile(fd);
 }
 
-// The log file's path from the settings key: "TechLogsDir" + "/" + the log file's name. Nothing when the
+// The log file's path from the settings key: "TechLogsDir", the separator ("/", "\\" on Windows) and the
+// log file's name. Nothing when the
 // key or the value is missing or unusable.
 std::optional<std::u16string> configuredLogPath(bool console) {
     std::u16string exe = executableName();
@@ -240,7 +241,7 @@ std::optional<std::u16string> configuredLogPath(bool console) {
             break;
         path.push_back(c);
     }
-    path.push_back(u'/');
+    path.push_back(static_cast<char16_t>(ferry::platform::kPathSeparator));
     path += name;
     return limited(std::move(path), kMaxPathUnits);
 }
@@ -320,8 +321,8 @@ namespace detail {
 LineFacts currentFacts() {
     auto& info = ferry::platform::systemInfo();
     LineFacts f;
-    const std::time_t now = std::time(nullptr);
-    if (::localtime_r(&now, &f.time) == nullptr)
+    const auto& clock = ferry::platform::systemClock();
+    if (!clock.toLocalTime(clock.now(), f.time))
         f.time = std::tm{};
     f.threadId = info.threadId();
     f.user = info.userName();

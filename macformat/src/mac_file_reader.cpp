@@ -3,9 +3,8 @@
 #include "container/file_format.h"
 #include "container/file_reading.h"
 #include "container/header_probe.h"
+#include "platform/files.h"
 #include "platform/text.h"
-
-#include <unistd.h>
 
 #include <pugixml.hpp>
 
@@ -30,7 +29,7 @@ public:
         m_fd.reset(format::openRegularFile(ferry::text::toUtf8(path), error));
         m_size = format::fileSize(m_fd.get());
     }
-    int get() const { return m_fd.valid() ? m_fd.get() : -1; }
+    ferry::platform::FileHandle get() const { return m_fd.valid() ? m_fd.get() : ferry::platform::kNoFile; }
     std::uint64_t size() const { return m_size; }
 
 private:
@@ -39,7 +38,7 @@ private:
 };
 
 // H from the size digits, when it can be a header of this file: within the file and below the bound.
-bool boundedHeaderSize(int fd, std::uint64_t fileSize, std::uint64_t& headerBytes) {
+bool boundedHeaderSize(ferry::platform::FileHandle fd, std::uint64_t fileSize, std::uint64_t& headerBytes) {
     const std::int32_t h = MacFileReader::getXMLHeaderSize(fd);
     if (h <= 0 || static_cast<std::uint64_t>(h) > fileSize ||
         static_cast<std::uint64_t>(h) > format::kMaxHeaderBytes)
@@ -87,10 +86,10 @@ std::size_t MacFileReader::ustrlen(const char16_t* text) {
     return n;
 }
 
-std::int32_t MacFileReader::getXMLHeaderSize(int fd) {
+std::int32_t MacFileReader::getXMLHeaderSize(ferry::platform::FileHandle fd) {
     std::uint8_t bytes[kSizeRead];
     const std::size_t got = format::readUpTo(fd, 0, bytes, sizeof bytes);
-    ::lseek(fd, 0, SEEK_SET);
+    ferry::platform::rewind(fd);
     if (got < kDigitsOffset + 2 * format::kSizeDigits - 1)
         return 0;
     std::u16string digits;
@@ -108,7 +107,7 @@ bool MacFileReader::validateKVRSFileEncryption(const wstring16& path) {
     return isEncryptedFile(file.get(), ferry::text::toUtf8(path));
 }
 
-bool MacFileReader::isEncryptedFile(int fd, std::string_view fileName) {
+bool MacFileReader::isEncryptedFile(ferry::platform::FileHandle fd, std::string_view fileName) {
     if (!hasXmlExtension(fileName))
         return false;
     const std::uint64_t size = format::fileSize(fd);
@@ -168,7 +167,7 @@ int MacFileReader::readHeader(const wstring16& path, std::int32_t volumeBlockSiz
     }
 }
 
-int MacFileReader::readHeader(int fd, std::int32_t volumeBlockSize, ByteBuffer& header,
+int MacFileReader::readHeader(ferry::platform::FileHandle fd, std::int32_t volumeBlockSize, ByteBuffer& header,
                               std::uint16_t& paddingLength, std::uint64_t& contentOffset,
                               std::int32_t* blockSize) {
     try {

@@ -103,7 +103,7 @@ int RSFileParser::buildXML(const wstring16& fileName, std::span<const std::uint8
 }
 
 int RSFileParser::createXML(const wstring16& fileName, std::span<const std::uint8_t> tlvBuffer,
-                            std::span<const std::uint8_t> fekBuffer, const ByteBuffer& ivBuffer, int fd,
+                            std::span<const std::uint8_t> fekBuffer, const ByteBuffer& ivBuffer, ferry::platform::FileHandle fd,
                             std::int32_t& xmlHeaderSize) {
     ByteBuffer header;
     if (buildXML(fileName, tlvBuffer, fekBuffer, ivBuffer, header) != 0)

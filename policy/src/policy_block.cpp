@@ -15,9 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 #include <vector>
 
 namespace ferry::policy {
@@ -198,19 +196,18 @@ HRESULT serializePolicyBlock(const PolicyBlock& p, ByteBuffer& out) {
 }
 
 HRESULT readPolicyBlock(const std::string& executablePath, PolicyBlock& out) {
-    ferry::platform::UniqueFd fd(::open(executablePath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    ferry::platform::UniqueFd fd(ferry::platform::openReadOnly(executablePath.c_str()));
+    if (!fd.valid())
         return HRESULT_FROM_ERRNO(errno);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    ferry::platform::FileStatus st;
+    if (!ferry::platform::statusOf(fd.get(), st))
         return HRESULT_FROM_ERRNO(errno);
-    if (!S_ISREG(st.st_mode))
+    if (st.kind != ferry::platform::FileKind::Regular)
         return E_FAIL;
-    if (st.st_size < static_cast<off_t>(kPolicyBlockSize))
+    if (st.size < kPolicyBlockSize)
         return S_FALSE;
     std::uint8_t block[kPolicyBlockSize];
-    if (!ferry::platform::preadAll(fd.get(), block, sizeof block,
-                                   st.st_size - static_cast<off_t>(kPolicyBlockSize)))
+    if (!ferry::platform::preadAll(fd.get(), block, sizeof block, st.size - kPolicyBlockSize))
         return S_FALSE;
     return parsePolicyBlock(block, out) == S_OK ? S_OK : S_FALSE;
 }
@@ -222,42 +219,42 @@ HRESULT writePolicyBlock(const std::string& executablePath, const PolicyBlock& b
         return hr;
 
     // Work on the file itself when given a link to it.
-    char real[PATH_MAX];
-    if (::realpath(executablePath.c_str(), real) == nullptr)
+    std::error_code ec;
+    const std::filesystem::path real =
+        std::filesystem::canonical(ferry::platform::pathFromText(executablePath), ec);
+    if (ec)
+        return HRESULT_FROM_ERRNO(ec.value());
+    const std::string path = ferry::platform::pathText(real);
+    ferry::platform::UniqueFd in(ferry::platform::openReadOnly(path.c_str()));
+    ferry::platform::FileStatus st;
+    if (!in.valid() || !ferry::platform::statusOf(in.get(), st))
         return HRESULT_FROM_ERRNO(errno);
-    const std::string path = real;
-    ferry::platform::UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!in.valid() || ::fstat(in.get(), &st) != 0)
-        return HRESULT_FROM_ERRNO(errno);
-    if (!S_ISREG(st.st_mode))
+    if (st.kind != ferry::platform::FileKind::Regular)
         return E_FAIL;
 
     // Keep everything before an existing block.
-    off_t keep = st.st_size;
-    if (st.st_size >= static_cast<off_t>(kPolicyBlockSize)) {
+    std::uint64_t keep = st.size;
+    if (st.size >= kPolicyBlockSize) {
         char trailer[kPolicyTrailer.size()];
-        if (!ferry::platform::preadAll(in.get(), trailer, sizeof trailer,
-                                       st.st_size - static_cast<off_t>(sizeof trailer)))
+        if (!ferry::platform::preadAll(in.get(), trailer, sizeof trailer, st.size - sizeof trailer))
             return HRESULT_FROM_ERRNO(errno);
         if (std::string_view(trailer, sizeof trailer) == kPolicyTrailer)
-            keep = st.st_size - static_cast<off_t>(kPolicyBlockSize);
+            keep = st.size - kPolicyBlockSize;
     }
     return ferry::platform::replaceFileAtomically(
-        path, st.st_mode & 07777,
-        [&](int out) {
+        path, st.permissions,
+        [&](ferry::platform::FileHandle out) {
             std::vector<std::uint8_t> buf(1 << 20);
-            for (off_t done = 0; done < keep;) {
-                const auto n =
-                    static_cast<std::size_t>(std::min<off_t>(keep - done, static_cast<off_t>(buf.size())));
+            for (std::uint64_t done = 0; done < keep;) {
+                const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(keep - done, buf.size()));
                 if (!ferry::platform::preadAll(in.get(), buf.data(), n, done) ||
                     ferry::io::writeFull(out, buf.data(), n) != 0)
                     return false;
-                done += static_cast<off_t>(n);
+                done += n;
             }
             return ferry::io::writeFull(out, bytes.data(), bytes.size()) == 0;
         },
-        st.st_uid, st.st_gid);
+        st.ownerId, st.groupId);
 }
 
 PasswordRules PolicyValues::passwordRules() const {

@@ -11,15 +11,15 @@
 namespace ferry::format {
 
 // Opens an existing regular file for reading and gives its descriptor, for the caller to own (e.g. in a
-// UniqueFd). Never blocks (a FIFO is refused, not waited on). On failure -1, and `error` holds the errno
+// UniqueFd). Never blocks (a FIFO is refused, not waited on). On failure kNoFile, and `error` holds the errno
 // value (EISDIR for a folder, EINVAL for anything else that is not a regular file).
-int openRegularFile(const std::string& utf8Path, int& error);
+ferry::platform::FileHandle openRegularFile(const std::string& utf8Path, int& error);
 
 // Reads up to `count` bytes at `offset`; the number read, short only at the end of the file or on an
 // error.
-std::size_t readUpTo(int fd, std::uint64_t offset, std::uint8_t* out, std::size_t count) noexcept;
+std::size_t readUpTo(ferry::platform::FileHandle fd, std::uint64_t offset, std::uint8_t* out, std::size_t count) noexcept;
 
 // The size of the open file; 0 when it cannot be told.
-std::uint64_t fileSize(int fd) noexcept;
+std::uint64_t fileSize(ferry::platform::FileHandle fd) noexcept;
 
 } // namespace ferry::format

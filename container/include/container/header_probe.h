@@ -3,6 +3,7 @@
 // the header bound), the alignment the header states, and a trailer that lies inside the file.
 #pragma once
 
+#include "platform/files.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -21,7 +22,7 @@ struct HeaderProbe {
 
 // Reads the start of the open file `fd` (one 2048-byte read for a file that does not start with the
 // prolog) and answers as above; `text` receives the bytes read (the header is its first headerBytes).
-HeaderProbe probeHeader(int fd, ByteBuffer& text);
+HeaderProbe probeHeader(ferry::platform::FileHandle fd, ByteBuffer& text);
 
 // What a whole header (its H bytes) states about the alignment, read as probeHeader reads it: the fields
 // of HeaderProbe, headerBytes = H. For readers that find the header by other means.

@@ -1,5 +1,5 @@
 // Folders the engine reads from and writes into, held open: every file inside is reached by its name in
-// an open folder (openat, mkdirat, renameat2), so a symbolic link planted in a destination tree, or a
+// an open folder (platform/files.h, platform/io_seam.h), so a link planted in a destination tree, or a
 // folder swapped on the way, never redirects a write. Only the path a user names is resolved as a path.
 #pragma once
 
@@ -29,10 +29,13 @@ public:
     std::shared_ptr<Folder> child(const std::string& name, bool create, int& error) const;
 
     Folder(ferry::platform::UniqueFd fd, std::string path);
-    int fd() const { return m_fd.get(); }
+    // The open folder (a descriptor on Linux, a handle on Windows).
+    ferry::platform::FileHandle handle() const { return m_fd.get(); }
+    ferry::platform::FileHandle fd() const { return m_fd.get(); }
     // The folder's path for reports, as given or built ("" for the current folder named implicitly).
     const std::string& path() const { return m_path; }
-    // The path of an entry for reports ("d/a.txt", or "a.txt" in the implicit current folder).
+    // The path of an entry for reports ("d/a.txt", "d\\a.txt" on Windows, or "a.txt" in the implicit
+    // current folder).
     std::string pathOf(std::string_view name) const;
     std::uint64_t device() const { return m_device; }
     std::uint64_t inode() const { return m_inode; }

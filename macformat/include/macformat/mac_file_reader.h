@@ -12,6 +12,7 @@
 // H is only ever used when it lies within the file and below one mebibyte.
 #pragma once
 
+#include "platform/files.h"
 #include "platform/types.h"
 #include "platform/volume.h"
 
@@ -27,11 +28,11 @@ public:
     // Whether the file at the path is an encrypted file, by the Mac program's test.
     static bool validateKVRSFileEncryption(const wstring16& path);
     // The same test on a file the caller opened (`fileName`: its name, for the extension test).
-    static bool isEncryptedFile(int fd, std::string_view fileName);
+    static bool isEncryptedFile(ferry::platform::FileHandle fd, std::string_view fileName);
 
     // H from the size digits of the open file; the file position is 0 afterwards. 0 when the digits
     // cannot be read.
-    static std::int32_t getXMLHeaderSize(int fd);
+    static std::int32_t getXMLHeaderSize(ferry::platform::FileHandle fd);
 
     // The digits from the last to the first: 'A'..'F' count c - 55, 'a'..'f' c - 87, anything else
     // c - 48; digit k from the right is multiplied by 16^k (modulo 2^32).
@@ -61,7 +62,7 @@ public:
                           std::uint16_t& paddingLength, std::uint64_t& contentOffset,
                           std::int32_t* blockSize = nullptr);
     // The same on a file the caller opened.
-    static int readHeader(int fd, std::int32_t volumeBlockSize, ByteBuffer& header,
+    static int readHeader(ferry::platform::FileHandle fd, std::int32_t volumeBlockSize, ByteBuffer& header,
                           std::uint16_t& paddingLength, std::uint64_t& contentOffset,
                           std::int32_t* blockSize = nullptr);
 

@@ -11,6 +11,7 @@
 // of RSUtil.
 #pragma once
 
+#include "platform/files.h"
 #include "platform/types.h"
 
 #include <cstdint>
@@ -23,7 +24,7 @@ public:
     // Builds the header for the first password of the key request and writes it at offset 0 of the
     // open file `fd`; `xmlHeaderSize` receives H.
     int createXML(const wstring16& fileName, std::span<const std::uint8_t> tlvBuffer,
-                  std::span<const std::uint8_t> fekBuffer, const ByteBuffer& ivBuffer, int fd,
+                  std::span<const std::uint8_t> fekBuffer, const ByteBuffer& ivBuffer, ferry::platform::FileHandle fd,
                   std::int32_t& xmlHeaderSize);
 
     // The same header as bytes, without writing it. `alignment` is the chunk size the content is written

@@ -1,6 +1,5 @@
 // The person at the keyboard: whether the standard streams are a terminal, the controlling terminal (the
-// console on Windows) for questions with hidden answers, interrupt requests (Ctrl-C), and keeping the
-// process's memory out of crash dumps.
+// console on Windows) for questions with hidden answers, and interrupt requests (Ctrl-C).
 #pragma once
 
 #include "platform/types.h"
@@ -34,8 +33,5 @@ public:
 // on the first interrupt request (Ctrl-C, and on Linux SIGTERM and SIGHUP; on Windows Ctrl-Break and the
 // console closing); a second request ends the process at once.
 void installInterruptHandler(void (*first)());
-
-// No core dumps (Linux: nor ptrace-style dumps) of this process's memory, as far as the system allows.
-void keepMemoryOutOfDumps();
 
 } // namespace ferry::platform
