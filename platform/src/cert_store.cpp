@@ -3,6 +3,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 
+#include "cert_store_system.h"
 #include "process_wide.h"
 
 #include <openssl/asn1.h>
@@ -18,12 +19,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace ferry::platform {
 
@@ -37,24 +35,10 @@ namespace fs = std::filesystem;
 OSSL_PROVIDER* g_legacyProvider = nullptr;
 OSSL_PROVIDER* g_defaultProvider = nullptr;
 
-// Providers are looked for beside the libcrypto in use, so a copy carried with the programs on a drive
-// finds its own rather than the path it was built with (OPENSSL_MODULES, when set, still decides).
-void useProvidersBesideLibrary() {
-    if (std::getenv("OPENSSL_MODULES") != nullptr)
-        return;
-    Dl_info info{};
-    if (::dladdr(reinterpret_cast<void*>(&OSSL_PROVIDER_load), &info) == 0 || info.dli_fname == nullptr)
-        return;
-    std::error_code ec;
-    const fs::path modules = fs::path(info.dli_fname).parent_path() / "ossl-modules";
-    if (fs::is_directory(modules, ec))
-        OSSL_PROVIDER_set_default_search_path(nullptr, modules.c_str());
-}
-
 void loadProviders() {
     static std::once_flag once;
     std::call_once(once, [] {
-        useProvidersBesideLibrary();
+        detail::useProvidersBesideLibrary();
         g_legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
         g_defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
         std::atexit([] {
@@ -126,28 +110,6 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return asciiUpper(static_cast<unsigned char>(x)) == asciiUpper(static_cast<unsigned char>(y));
            });
-}
-
-std::string homeDirectory() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
-        return home;
-    if (const passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir != nullptr)
-        return pw->pw_dir;
-    return {};
-}
-
-// The folder that holds the stores of one location; empty when it cannot be told.
-fs::path storesRoot(CertStoreLocation location) {
-    if (const char* root = std::getenv("FERRY_CERTSTORE_DIR"); root != nullptr && root[0] != '\0')
-        return fs::path(root) / (location == CertStoreLocation::CurrentUser ? "user" : "machine");
-    if (location == CertStoreLocation::LocalMachine)
-        return "/etc/ferry/certstores";
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/')
-        return fs::path(xdg) / "ferry" / "certstores";
-    const std::string home = homeDirectory();
-    if (home.empty())
-        return {};
-    return fs::path(home) / ".local" / "share" / "ferry" / "certstores";
 }
 
 // The store's folder: the entry of the root whose name equals the store name, or else equals it when
@@ -488,7 +450,8 @@ HRESULT SystemCertStoreProvider::openStore(std::u16string_view storeName, CertSt
         const std::string name = text::toUtf8(storeName);
         loadProviders();
         readRegistryStore(storeName, location, out.certificates);
-        const fs::path folder = storeFolder(storesRoot(location), name);
+        detail::readSystemStore(storeName, location, out.certificates);
+        const fs::path folder = storeFolder(detail::certStoresRoot(location), name);
         if (!folder.empty())
             readPemFolder(folder, out.certificates);
         return S_OK;
