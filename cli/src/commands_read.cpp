@@ -44,7 +44,7 @@ struct Entry {
 std::string isoTime(std::int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
-    ferry::platform::systemClock().toLocalTime(static_cast<std::int64_t>(tt), tm);
+    ferry::platform::localTimeOf(static_cast<std::int64_t>(tt), tm);
     char buf[40];
     std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
     return buf;
@@ -53,7 +53,7 @@ std::string isoTime(std::int64_t t) {
 std::string shortTime(std::int64_t t) {
     std::time_t tt = static_cast<std::time_t>(t);
     std::tm tm{};
-    ferry::platform::systemClock().toLocalTime(static_cast<std::int64_t>(tt), tm);
+    ferry::platform::localTimeOf(static_cast<std::int64_t>(tt), tm);
     char buf[32];
     std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
     return buf;

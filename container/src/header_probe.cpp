@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 
@@ -59,11 +60,12 @@ const ByteBuffer& endTagBytes() {
 std::size_t findEndTag(const ByteBuffer& text, std::size_t from) {
     const ByteBuffer& tag = endTagBytes();
     std::size_t pos = std::min(from, text.size());
+    const std::boyer_moore_horspool_searcher searcher(tag.begin(), tag.end());
     while (pos < text.size()) {
-        const void* hit = ::memmem(text.data() + pos, text.size() - pos, tag.data(), tag.size());
-        if (hit == nullptr)
+        const auto hit = std::search(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), searcher);
+        if (hit == text.end())
             return std::string::npos;
-        const auto offset = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - text.data());
+        const auto offset = static_cast<std::size_t>(hit - text.begin());
         if (offset % 2 == 0)
             return offset;
         pos = offset + 1;

@@ -321,8 +321,7 @@ namespace detail {
 LineFacts currentFacts() {
     auto& info = ferry::platform::systemInfo();
     LineFacts f;
-    const auto& clock = ferry::platform::systemClock();
-    if (!clock.toLocalTime(clock.now(), f.time))
+    if (!ferry::platform::localTimeOf(ferry::platform::systemClock().now(), f.time))
         f.time = std::tm{};
     f.threadId = info.threadId();
     f.user = info.userName();

@@ -38,7 +38,11 @@ namespace {
 std::atomic<std::uint64_t> g_changeStamp{1};
 
 std::shared_ptr<Registry> makeDefaultRegistry() {
+#ifdef _WIN32
+    return windowsRegistry();
+#else
     return FileRegistry::withDefaultLocations();
+#endif
 }
 
 detail::ProcessWide<Registry>& current() {

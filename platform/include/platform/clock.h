@@ -32,4 +32,8 @@ public:
 
 const Clock& systemClock();
 
+// The local time of a moment in the zone as the process first read it (the C library's localtime_r):
+// for stamps made by the thousand, where SystemClock::toLocalTime would look at the zone each time.
+bool localTimeOf(std::int64_t seconds, std::tm& local);
+
 } // namespace ferry::platform

@@ -3,14 +3,22 @@
 
 #include <cstdint>
 
+// On Windows the same 32-bit type and values as the system's own headers, which may come before or after
+// this one.
+#ifdef _WIN32
+typedef long HRESULT;
+#else
 using HRESULT = std::int32_t;
+#endif
 
+#ifndef S_OK
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;
 inline constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
 inline constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 inline constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+#endif
 
 // Key-wrapping handler codes.
 inline constexpr HRESULT RSKH_XML_LOAD_FAILED = 500;
@@ -34,5 +42,7 @@ constexpr HRESULT HRESULT_FROM_ERRNO(int e) {
 
 // Every non-zero value is a failure, including the positive handler codes.
 constexpr bool SUCCEEDED_STRICT(HRESULT hr) { return hr == S_OK; }
+#ifndef FAILED
 constexpr bool FAILED(HRESULT hr) { return hr < 0; }
 constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+#endif

@@ -3,6 +3,8 @@
 // that someone else may have planted, and is wiped (files overwritten, then removed) when its owner is done.
 #pragma once
 
+#include "platform/files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +51,7 @@ public:
 
 private:
     std::filesystem::path m_path;
-    int m_fd = -1; // the folder, opened without following links
+    FileHandle m_fd = kNoFile; // the folder, opened without following links
     bool m_released = false;
 };
 

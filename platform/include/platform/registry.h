@@ -148,6 +148,11 @@ private:
 //   a hand edit is never silently destroyed.
 // - Write access is granted when access(2) allows writing the hive file (if it exists) and its folder
 //   (or the nearest existing ancestor folder when it does not exist yet).
+#ifdef _WIN32
+// The system's own registry (HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER): the default on Windows.
+std::shared_ptr<Registry> windowsRegistry();
+#endif
+
 class FileRegistry : public Registry {
 public:
     FileRegistry(std::string machineHivePath, std::string userHivePath);

@@ -41,6 +41,11 @@ bool SystemClock::standardBiasMinutes(std::int32_t& bias) const {
     return true;
 }
 
+bool localTimeOf(std::int64_t seconds, std::tm& local) {
+    const auto t = static_cast<std::time_t>(seconds);
+    return ::localtime_r(&t, &local) != nullptr;
+}
+
 const Clock& systemClock() {
     static const SystemClock clock;
     return clock;

@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-#include "process_wide.h"
+#include "system_parts.h"
 
 #include <mutex>
 #include <syslog.h>
@@ -17,33 +17,11 @@ std::mutex& syslogMutex() {
     return m;
 }
 
-detail::ProcessWide<IEventLog>& current() {
-    static auto* c = new detail::ProcessWide<IEventLog>([]() -> std::shared_ptr<IEventLog> {
-        static const auto syslogLog = std::make_shared<SyslogEventLog>();
-        return syslogLog;
-    });
-    return *c;
-}
-
 } // namespace
 
-IEventLog& eventLog() {
-    if (IEventLog* p = current().fast())
-        return *p;
-    return *current().get();
-}
-
-void setEventLog(std::shared_ptr<IEventLog> log) {
-    current().set(std::move(log));
-}
-
-std::string eventLogText(std::uint32_t eventId, const std::vector<wstring16>& strings) {
-    std::string line = "event " + std::to_string(eventId) + ":";
-    for (const wstring16& s : strings) {
-        line += ' ';
-        line += text::toUtf8(s);
-    }
-    return line;
+std::shared_ptr<IEventLog> detail::systemEventLog() {
+    static const auto syslogLog = std::make_shared<SyslogEventLog>();
+    return syslogLog;
 }
 
 void SyslogEventLog::reportWarning(std::u16string_view source, std::uint16_t /*category*/,

@@ -2,7 +2,7 @@
 
 #include "platform/text.h"
 
-#include "process_wide.h"
+#include "system_parts.h"
 
 #include <atomic>
 #include <cerrno>
@@ -123,11 +123,6 @@ private:
     std::string m_exe;
 };
 
-detail::ProcessWide<SystemInfo>& current() {
-    static auto* c = new detail::ProcessWide<SystemInfo>(linuxSystemInfo);
-    return *c;
-}
-
 } // namespace
 
 std::shared_ptr<SystemInfo> linuxSystemInfo() {
@@ -135,14 +130,8 @@ std::shared_ptr<SystemInfo> linuxSystemInfo() {
     return info;
 }
 
-SystemInfo& systemInfo() {
-    if (SystemInfo* p = current().fast())
-        return *p;
-    return *current().get();
-}
-
-void setSystemInfo(std::shared_ptr<SystemInfo> info) {
-    current().set(std::move(info));
+std::shared_ptr<SystemInfo> detail::systemSystemInfo() {
+    return linuxSystemInfo();
 }
 
 void addDataFolder(const std::string& folder) {

@@ -58,9 +58,6 @@ bool blockSizeOf(const std::string& sysRoot, unsigned maj, unsigned min, std::ui
 
 } // namespace
 
-bool isOpticalFileSystem(const std::string& type) {
-    return type == "udf" || type == "iso9660";
-}
 
 struct LinuxVolumeInfo::Cache {
     std::mutex mutex;
@@ -148,44 +145,6 @@ bool LinuxVolumeInfo::fileSystemType(const std::string& path, std::string& type)
 const VolumeInfo& systemVolumeInfo() {
     static const LinuxVolumeInfo info("/proc/self/mountinfo", "/sys", true);
     return info;
-}
-
-namespace {
-
-std::string_view folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return std::string_view(path.data(), slash == std::string::npos ? 0 : slash);
-}
-
-// Looks the folder up in `cache`, else asks `lookUp` and remembers a successful answer.
-template <class Value, class LookUp>
-bool cached(std::mutex& mutex, std::map<std::string, Value, std::less<>>& cache, const std::string& path,
-            Value& out, LookUp&& lookUp) {
-    const std::string_view folder = folderOf(path);
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (auto it = cache.find(folder); it != cache.end()) {
-            out = it->second;
-            return true;
-        }
-    }
-    if (!lookUp(out))
-        return false;
-    std::lock_guard<std::mutex> lock(mutex);
-    cache.emplace(std::string(folder), out);
-    return true;
-}
-
-} // namespace
-
-bool FolderVolumeCache::sectorSize(const std::string& path, std::uint32_t& bytesPerSector) const {
-    return cached(m_mutex, m_sectors, path, bytesPerSector,
-                  [&](std::uint32_t& v) { return m_facts.sectorSize(path, v); });
-}
-
-bool FolderVolumeCache::fileSystemType(const std::string& path, std::string& type) const {
-    return cached(m_mutex, m_types, path, type,
-                  [&](std::string& v) { return m_facts.fileSystemType(path, v); });
 }
 
 } // namespace ferry::platform
