@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <unistd.h>
+#include "support/temp_folder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -278,8 +278,7 @@ TEST_F(FileCipherFormat, TheEnginesStartUpStepTrustsTheProgramsSelfTest) {
 class VerboseLog {
 public:
     VerboseLog() {
-        char tmpl[] = "/tmp/ferry-filecipher-XXXXXX";
-        m_dir = ::mkdtemp(tmpl) ? tmpl : "";
+        m_dir = test_support::makeTempFolder("ferry-filecipher").string();
         auto reg = std::make_shared<ferry::platform::MemoryRegistry>();
         ferry::platform::RegKey key;
         ferry::platform::RegKey::create(ferry::platform::RegHive::LocalMachine,

@@ -1,10 +1,9 @@
 // Key generation: the order of the entropy sources (through a fake at the platform seam), the last
 // resort's arithmetic, how getFEK draws from the generator, and the real Linux sources.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include "crypto/file_cipher.h"
 #include "crypto/keygen.h"
+#include "platform/system_info.h"
 #include "tamr/tamr.h"
 
 namespace {
@@ -177,8 +176,8 @@ TEST_F(KeyGen, RealSourcesGiveFreshKeys) {
     EXPECT_EQ(os.deviceRandom(r2), Result::Ok);
     EXPECT_NE(r1, r2);
     EXPECT_NE(r1, Bytes(64, 0));
-    EXPECT_EQ(os.processId(), static_cast<std::uint32_t>(getpid()));
-    EXPECT_EQ(os.threadId(), static_cast<std::uint32_t>(gettid()));
+    EXPECT_EQ(os.processId(), static_cast<std::uint32_t>(ferry::platform::currentProcessId()));
+    EXPECT_EQ(os.threadId(), ferry::platform::systemInfo().threadId());
     const auto t1 = os.tickCount();
     const auto now = os.localTime();
     EXPECT_GE(os.tickCount(), t1);
