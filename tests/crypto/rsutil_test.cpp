@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <filesystem>
 #include <fstream>
 #include <openssl/evp.h>
@@ -262,9 +264,8 @@ TEST(RSUtil, StringHelpers) {
 }
 
 TEST(RSUtil, LogsEntryExitAndTheReasonOfAFailure) {
-    char tmpl[] = "/tmp/ferry-rsutil-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    const std::string dir = test_support::makeTempFolder("ferry-rsutil").string();
+    ASSERT_FALSE(dir.empty());
     auto reg = std::make_shared<ferry::platform::MemoryRegistry>();
     ferry::platform::RegKey key;
     ASSERT_EQ(ferry::platform::RegKey::create(ferry::platform::RegHive::LocalMachine,
