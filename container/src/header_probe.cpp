@@ -60,12 +60,20 @@ const ByteBuffer& endTagBytes() {
 std::size_t findEndTag(const ByteBuffer& text, std::size_t from) {
     const ByteBuffer& tag = endTagBytes();
     std::size_t pos = std::min(from, text.size());
-    const std::boyer_moore_horspool_searcher searcher(tag.begin(), tag.end());
     while (pos < text.size()) {
-        const auto hit = std::search(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(), searcher);
+#ifdef __GLIBC__
+        // The C library's search is several times faster than the generic one on these texts.
+        const void* found = ::memmem(text.data() + pos, text.size() - pos, tag.data(), tag.size());
+        if (found == nullptr)
+            return std::string::npos;
+        const auto offset = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - text.data());
+#else
+        const auto hit = std::search(text.begin() + static_cast<std::ptrdiff_t>(pos), text.end(),
+                                     std::boyer_moore_horspool_searcher(tag.begin(), tag.end()));
         if (hit == text.end())
             return std::string::npos;
         const auto offset = static_cast<std::size_t>(hit - text.begin());
+#endif
         if (offset % 2 == 0)
             return offset;
         pos = offset + 1;
