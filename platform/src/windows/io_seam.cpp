@@ -425,11 +425,14 @@ int renameAt(FileHandle fromDir, const char* from, FileHandle toDir, const char*
     info->RootDirectory = handleOf(toDir);
     info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
     std::copy(target.begin(), target.end(), info->FileName);
-    const bool ok = ::SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buf.size()));
-    const DWORD e = ::GetLastError();
+    // The system call itself: the name is taken relative to the target folder's handle (the Win32 form of
+    // this call is not required to honour RootDirectory, and Wine's does not).
+    IO_STATUS_BLOCK io{};
+    const NTSTATUS status =
+        ::NtSetInformationFile(h, &io, info, static_cast<ULONG>(buf.size()), FileRenameInformation);
     ::CloseHandle(h);
-    if (!ok) {
-        errno = errnoFromWin32(e);
+    if (status < 0) {
+        setErrnoFromStatus(status);
         return -1;
     }
     return 0;

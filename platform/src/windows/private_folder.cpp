@@ -8,6 +8,7 @@
 
 #include "win_util.h"
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <cerrno>
@@ -25,23 +26,72 @@ namespace {
     throw std::system_error(e, std::generic_category(), "refusing to use " + pathText(p) + ": " + why);
 }
 
-// "D:P(A;OICI;FA;;;<this user's SID>)": only this user, inherited by what is made inside.
-std::wstring privateSddl() {
+// The TOKEN_USER of this process (its SID), empty when it cannot be told.
+std::vector<unsigned char> processUser() {
     HANDLE token = nullptr;
-    std::wstring sddl;
+    std::vector<unsigned char> buf;
     if (::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
         DWORD n = 0;
         ::GetTokenInformation(token, TokenUser, nullptr, 0, &n);
-        std::vector<unsigned char> buf(n);
-        LPWSTR sid = nullptr;
-        if (n > 0 && ::GetTokenInformation(token, TokenUser, buf.data(), n, &n) &&
-            ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &sid)) {
-            sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
-            ::LocalFree(sid);
-        }
+        buf.resize(n);
+        if (n == 0 || !::GetTokenInformation(token, TokenUser, buf.data(), n, &n))
+            buf.clear();
         ::CloseHandle(token);
     }
+    return buf;
+}
+
+// "D:P(A;OICI;FA;;;<this user's SID>)": only this user, inherited by what is made inside.
+std::wstring privateSddl() {
+    const std::vector<unsigned char> user = processUser();
+    std::wstring sddl;
+    LPWSTR sid = nullptr;
+    if (!user.empty() && ::ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid, &sid)) {
+        sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
+        ::LocalFree(sid);
+    }
     return sddl;
+}
+
+// Whether the folder `name` in `parent` lets no one in but this user (and the system's own accounts,
+// which may enter every folder anyway): it has an access list, and each entry that grants names one
+// of those. A folder without an access list is open to everyone.
+bool admitsOnlyThisUser(FileHandle parent, const std::string& name) {
+    const std::vector<unsigned char> user = processUser();
+    if (user.empty())
+        return false;
+    PSID self = reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid;
+    HANDLE h = win::openRelative(win::handleOf(parent), win::wide(name), READ_CONTROL,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 1 /* open */, 1 /* dir */);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    const DWORD got =
+        ::GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr, &sd);
+    ::CloseHandle(h);
+    if (got != ERROR_SUCCESS)
+        return false;
+    bool only = dacl != nullptr;
+    for (DWORD i = 0; only && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        if (!::GetAce(dacl, i, &ace)) {
+            only = false;
+            break;
+        }
+        const auto* header = static_cast<const ACE_HEADER*>(ace);
+        if (header->AceType == ACCESS_DENIED_ACE_TYPE)
+            continue;
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            only = false; // object and callback entries: not what we make, not trusted
+            break;
+        }
+        PSID sid = reinterpret_cast<PSID>(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart);
+        only = ::EqualSid(sid, self) || ::IsWellKnownSid(sid, WinLocalSystemSid) ||
+               ::IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+    }
+    ::LocalFree(sd);
+    return only;
 }
 
 // Makes `name` in `parent` as a folder only this user may enter. 0, or -1 with errno.
@@ -79,6 +129,10 @@ FileHandle openPrivateAt(FileHandle parent, const std::string& name, const fs::p
     const FileHandle h = openFolderAt(parent, name.c_str());
     if (!isValidHandle(h))
         refuse(shown, errno == ELOOP ? "it is a link" : std::strerror(errno), errno);
+    if (!admitsOnlyThisUser(parent, name)) {
+        closeHandle(h);
+        refuse(shown, "other users can reach it");
+    }
     return h;
 }
 
@@ -189,6 +243,8 @@ void checkPrivateFolder(const fs::path& path) {
     UniqueFd h(openFolderAt(parentFd.get(), pathText(path.filename()).c_str()));
     if (!h.valid())
         refuse(path, errno == ELOOP ? "it is a link" : std::strerror(errno), errno);
+    if (!admitsOnlyThisUser(parentFd.get(), pathText(path.filename())))
+        refuse(path, "other users can reach it");
 }
 
 fs::path userTemporaryRoot() {
