@@ -55,8 +55,11 @@ public:
     std::optional<std::string> chooseFolder(const std::u16string&) override { return m_destination; }
     std::vector<std::string> chooseFilesAndFolders(const std::string&) override { return {}; }
     bool openWithDefaultApplication(const std::string&) override { return false; }
-    void showWait(win::WaitKind, const std::u16string&) override {}
+    void showWait(win::WaitKind) override {}
     void hideWait() override {}
+    void showWriteBackNotice(const std::u16string&) override {}
+    void hideWriteBackNotice() override {}
+    win::LeftoverAnswer askAboutLeftoverCopy(const win::LeftoverCopy&) override { return win::LeftoverAnswer::Keep; }
     bool reportProgress(const win::ProgressReport&) override { return true; }
     bool runWorker(const std::function<void()>& work) override {
         work(); // the GUI's worker thread only keeps the window painted meanwhile

@@ -7,6 +7,7 @@
 #include "container/header_summary.h"
 #include "container/lrsu_file.h"
 #include "container/rs_file_parser.h"
+#include "container/rsfp_file_header.h"
 #include "crypto/file_cipher.h"
 #include "crypto/key_derivation.h"
 #include "crypto/keygen.h"
@@ -99,6 +100,31 @@ template <class Work> void streamChunks(Run& run, std::uint32_t s, std::uint64_t
             progress->bytesDone(want);
     };
     streamer.run();
+}
+
+// Writes header, filler, trailer and the content of `size` bytes of the open source encrypted under `fek`
+// in chunks of `s` bytes.
+void writeEncrypted(Run& run, ferry::platform::FileHandle sourceFd, std::uint64_t size, TempOutput& out, ByteBuffer head,
+                    std::uint32_t s, std::span<const std::uint8_t> fek, const std::string& sourcePath) {
+    const ByteBuffer fill = format::fillerAndTrailer(head.size(), s, format::padCount(size));
+    head.insert(head.end(), fill.begin(), fill.end());
+    out.writeAt(0, head.data(), head.size());
+
+    const std::uint64_t contentStart = head.size();
+    streamChunks(
+        run, s, size,
+        [&](std::uint64_t offset, std::size_t want, std::int64_t chunk, std::uint8_t* buf, std::size_t cap) {
+            const std::int64_t got = ferry::io::preadFull(sourceFd, buf, want, offset);
+            if (got < 0)
+                failErrno(errno, sourcePath);
+            if (static_cast<std::size_t>(got) != want)
+                fail(Reason::SourceChanged, sourcePath);
+            std::size_t written = 0;
+            if (encryptFile(fek, std::span<const std::uint8_t>(buf, want), static_cast<int>(s), kAnyIv, chunk,
+                            std::span<std::uint8_t>(buf, cap), written) != S_OK)
+                fail(Reason::CryptoFailed, sourcePath);
+            out.writeAt(contentStart + offset, buf, written);
+        });
 }
 
 } // namespace
@@ -331,28 +357,52 @@ FileKey encryptTo(Run& run, ferry::platform::FileHandle sourceFd, std::uint64_t 
                                          settings.hashChoice) != S_OK) {
         fail(Reason::NoUsableRecipient, sourcePath);
     }
-    const std::uint16_t pad = format::padCount(size);
-    ByteBuffer head = std::move(header);
-    const ByteBuffer fill = format::fillerAndTrailer(head.size(), s, pad);
-    head.insert(head.end(), fill.begin(), fill.end());
-    out.writeAt(0, head.data(), head.size());
-
-    const std::uint64_t contentStart = head.size();
-    streamChunks(
-        run, s, size,
-        [&](std::uint64_t offset, std::size_t want, std::int64_t chunk, std::uint8_t* buf, std::size_t cap) {
-            const std::int64_t got = ferry::io::preadFull(sourceFd, buf, want, offset);
-            if (got < 0)
-                failErrno(errno, sourcePath);
-            if (static_cast<std::size_t>(got) != want)
-                fail(Reason::SourceChanged, sourcePath);
-            std::size_t written = 0;
-            if (encryptFile(key.fek, std::span<const std::uint8_t>(buf, want), static_cast<int>(s), kAnyIv,
-                            chunk, std::span<std::uint8_t>(buf, cap), written) != S_OK)
-                fail(Reason::CryptoFailed, sourcePath);
-            out.writeAt(contentStart + offset, buf, written);
-        });
+    writeEncrypted(run, sourceFd, size, out, std::move(header), s, key.fek, sourcePath);
     return key;
+}
+
+std::u16string wrappedKeysOf(std::u16string_view header) {
+    static constexpr std::u16string_view kOpen = u"<WrappedKeys";
+    static constexpr std::u16string_view kClose = u"</WrappedKeys>";
+    const std::size_t begin = header.find(kOpen);
+    if (begin == std::u16string_view::npos)
+        return {};
+    const std::size_t end = header.find(kClose, begin);
+    if (end == std::u16string_view::npos || header.find(kOpen, begin + 1) != std::u16string_view::npos)
+        return {};
+    std::u16string element(header.substr(begin, end + kClose.size() - begin));
+    element += u"\r\n"; // the header builder splices it in with its line break
+    return element;
+}
+
+void encryptWithKeptKeys(Run& run, ferry::platform::FileHandle sourceFd, std::uint64_t size, TempOutput& out,
+                         const std::string& plainName, const KeptKeys& keys, const std::string& sourcePath,
+                         std::u16string& wrappedKeysWritten) {
+    if (keys.empty() || !format::isUsableAlignment(static_cast<std::int64_t>(keys.alignment)) ||
+        !isAesKeyLength(keys.fek.size()))
+        fail(Reason::NoUsableRecipient, sourcePath);
+    // A fresh IV on the element; the wrapped copies of the file key and its verification value stay.
+    wrappedKeysWritten = keys.wrappedKeys;
+    static constexpr std::u16string_view kIv = u" iv=\"";
+    const std::size_t tagEnd = wrappedKeysWritten.find(u'>');
+    const std::size_t iv = wrappedKeysWritten.find(kIv);
+    if (iv != std::u16string::npos && iv < tagEnd) {
+        const std::size_t valueStart = iv + kIv.size();
+        const std::size_t valueEnd = wrappedKeysWritten.find(u'"', valueStart);
+        std::uint8_t fresh[16];
+        ByteBuffer text;
+        if (valueEnd == std::u16string::npos || getFEK(FEK_TYPE_128, std::span<std::uint8_t>(fresh)) != S_OK ||
+            base64EncodeBuffer(fresh, text) != S_OK)
+            fail(Reason::CryptoFailed, sourcePath);
+        wrappedKeysWritten.replace(valueStart, valueEnd - valueStart, std::u16string(text.begin(), text.end()));
+    }
+    ferry::container::CRSFPFileHeader builder;
+    ByteBuffer header;
+    if (builder.generateFileHeaderProperties(ferry::text::fromUtf8(plainName),
+                                             ferry::text::fromUtf8(std::to_string(keys.alignment))) != S_OK ||
+        builder.setKeyXML(utf16Bytes(wrappedKeysWritten)) != S_OK || builder.createXML(header) != S_OK)
+        fail(Reason::NoUsableRecipient, sourcePath);
+    writeEncrypted(run, sourceFd, size, out, std::move(header), keys.alignment, keys.fek, sourcePath);
 }
 
 std::optional<ferry::SecureBuffer> carriesEveryKey(Run& run, const EncryptedFile& file,

@@ -6,6 +6,7 @@
 #include "files.h"
 
 #include "container/file_format.h"
+#include "engine/operations.h"
 #include "engine/run.h"
 #include "engine/settings.h"
 
@@ -71,6 +72,17 @@ void decryptContent(Run& run, ferry::platform::FileHandle fd, const EncryptedFil
 // layout; the chunk size is the destination volume's. Returns the file key used.
 FileKey encryptTo(Run& run, ferry::platform::FileHandle sourceFd, std::uint64_t size, TempOutput& out, const std::string& plainName,
                   const EncryptSettings& settings, const std::string& sourcePath);
+
+// The header's WrappedKeys element with the line break the header builder expects after it; empty when
+// the header has none or more than one.
+std::u16string wrappedKeysOf(std::u16string_view header);
+
+// Encrypts `size` bytes of the open source into `out` under kept keys: the Windows writer's header with
+// the kept WrappedKeys element (a fresh IV on it), the kept chunk size. `wrappedKeysWritten` receives the
+// element as written.
+void encryptWithKeptKeys(Run& run, ferry::platform::FileHandle sourceFd, std::uint64_t size, TempOutput& out,
+                         const std::string& plainName, const KeptKeys& keys, const std::string& sourcePath,
+                         std::u16string& wrappedKeysWritten);
 
 // Whether the encrypted file carries every key of the settings, in the settings' layout, hash and
 // strength: each password and workstation key opens it to one and the same file key (`knownFek`, when

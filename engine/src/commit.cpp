@@ -59,6 +59,68 @@ struct Aside {
 
 } // namespace
 
+AsideResult moveAsideIfStill(const Wipe& w, std::string& hidden, Identity& now, ferry::platform::FileStatus& st,
+                             int& error) {
+    // Still the file that was read? (device, inode, size, modification and change times)
+    if (!lookUp(*w.folder, w.name, &now) || !(now == w.identity))
+        return AsideResult::Changed;
+    hidden = newTemporaryName();
+    if (ferry::io::renameAt(w.folder->fd(), w.name.c_str(), w.folder->fd(), hidden.c_str(), true) != 0) {
+        error = errno;
+        return AsideResult::Failed;
+    }
+    // And after the move (which changes the change time, nothing else): else it goes back.
+    if (!lookUp(*w.folder, hidden, &now, &st) || !now.sameContentStamp(w.identity)) {
+        if (ferry::io::renameAt(w.folder->fd(), hidden.c_str(), w.folder->fd(), w.name.c_str(), true) != 0)
+            ferry::io::renameAt(w.folder->fd(), hidden.c_str(), w.folder->fd(), w.name.c_str(), true);
+        return AsideResult::Changed;
+    }
+    return AsideResult::Moved;
+}
+
+WipeCheck wipeIfStill(const Wipe& w, int& error) {
+    std::string hidden;
+    Identity now;
+    ferry::platform::FileStatus st;
+    switch (moveAsideIfStill(w, hidden, now, st, error)) {
+    case AsideResult::Changed:
+        return WipeCheck::Changed;
+    case AsideResult::Failed:
+        return WipeCheck::Failed;
+    case AsideResult::Moved:
+        break;
+    }
+    // Never overwrite through a file that has other names: they would show the zeros.
+    if (st.links > 1) {
+        if (removeName(*w.folder, hidden) == 0)
+            return WipeCheck::NameOnly;
+        error = errno;
+        ferry::io::renameAt(w.folder->fd(), hidden.c_str(), w.folder->fd(), w.name.c_str(), true);
+        return WipeCheck::Failed;
+    }
+    ferry::platform::UniqueFd fd(ferry::platform::openForWipeAt(w.folder->fd(), hidden.c_str()));
+    ferry::platform::FileStatus opened;
+    if (!fd.valid() || !ferry::platform::statusOf(fd.get(), opened))
+        error = errno;
+    else if (opened.fileId != now.inode)
+        error = EAGAIN;
+    else if (ferry::platform::overwriteWithZeroCharacters(fd.get(), opened.size) != 0 ||
+             ferry::io::syncData(fd.get()) != 0)
+        error = errno;
+    if (error != 0) {
+        // Its bytes are on the drive, encrypted: no plaintext stays under a temporary name.
+        fd.reset();
+        removeName(*w.folder, hidden);
+        return WipeCheck::Failed;
+    }
+    const int raw = fd.release();
+    if (ferry::io::closeFile(raw) != 0 || removeName(*w.folder, hidden) != 0) {
+        error = errno;
+        return WipeCheck::Failed;
+    }
+    return WipeCheck::Wiped;
+}
+
 // The committing thread starts with the first full batch: a run smaller than one batch (a single file,
 // a small folder) commits everything on the caller of finish() and never starts a thread.
 Committer::Committer(Run::State& state) : m_state(state), m_batched(state.options.batchedCommits) {}
@@ -277,24 +339,17 @@ std::vector<Outcome> Committer::commit(std::vector<Pending>& batch, bool last) {
             notWiped(i, renameError);
             continue;
         }
-        // Still the file that was read? (device, inode, size, modification and change times)
+        std::string hidden;
         Identity now;
-        if (!lookUp(*w.folder, w.name, &now) || !(now == w.identity)) {
-            sourceChanged(i);
-            continue;
-        }
-        std::string hidden = newTemporaryName();
-        if (ferry::io::renameAt(w.folder->fd(), w.name.c_str(), w.folder->fd(), hidden.c_str(), true) != 0) {
-            notWiped(i, errno);
-            continue;
-        }
-        // And after the move (which changes the change time, nothing else): else it goes back.
         ferry::platform::FileStatus st;
-        if (!lookUp(*w.folder, hidden, &now, &st) || !now.sameContentStamp(w.identity)) {
-            if (ferry::io::renameAt(w.folder->fd(), hidden.c_str(), w.folder->fd(), w.name.c_str(), true) !=
-                0)
-                ferry::io::renameAt(w.folder->fd(), hidden.c_str(), w.folder->fd(), w.name.c_str(), true);
+        int asideError = 0;
+        const AsideResult moved = moveAsideIfStill(w, hidden, now, st, asideError);
+        if (moved == AsideResult::Changed) {
             sourceChanged(i);
+            continue;
+        }
+        if (moved == AsideResult::Failed) {
+            notWiped(i, asideError);
             continue;
         }
         // Never overwrite through a file that has other names: they would show the zeros.

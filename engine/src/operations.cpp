@@ -153,17 +153,61 @@ std::uint64_t copyInto(Run& run, const OpenedFile& in, TempOutput& out) {
     return size;
 }
 
-// Decrypts the open encrypted file into `out`.
+// The keys to write a new version of `file` with: its file key and its WrappedKeys element.
+void keepKeys(const EncryptedFile& file, const FileKey& key, KeptKeys& keys, const std::string& path) {
+    keys.wrappedKeys = wrappedKeysOf(file.headerText);
+    if (keys.wrappedKeys.empty())
+        failDamaged(Damage::NoSingleKeyElement, path);
+    keys.fek = key.fek;
+    keys.alignment = file.alignment;
+}
+
+// Decrypts the open encrypted file into `out`; its keys go to `keys` when given.
 void decryptInto(Run& run, const OpenedFile& in, const EncryptedFile& file, const std::string& plainName,
-                 TempOutput& out) {
+                 TempOutput& out, KeptKeys* keys = nullptr) {
     requireWholeContent(file, in.path);
     const FileKey key = unlock(run, file, in.path, plainName);
+    if (keys != nullptr)
+        keepKeys(file, key, *keys, in.path);
     decryptContent(
         run, in.fd.get(), file, key.fek,
         [&out](std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
             out.writeAt(offset, data, n);
         },
         in.path);
+}
+
+void reached(const Run& run, Step step, const std::string& path) {
+    if (StepObserver* steps = run.seams().steps)
+        steps->reached(step, path);
+}
+
+FileStamp stampOf(const Identity& identity) {
+    FileStamp s;
+    s.device = identity.device;
+    s.inode = identity.inode;
+    s.size = identity.size;
+    s.modifiedNanoseconds = identity.modifiedSec * 1000000000LL + identity.modifiedNsec;
+    return s;
+}
+
+// The encrypted file a write-back replaces: only an encrypted file (or nothing) stands under its name;
+// whatever else stands there now is not ours to drop. Its permission bits (or `mode` when it is missing)
+// and whether it exists.
+std::pair<unsigned, bool> writeBackTarget(Run& run, const OpenedFile& in, const Source& encryptedFile,
+                                          Layout reader, unsigned mode) {
+    const std::shared_ptr<Folder>& folder = encryptedFile.folder;
+    const std::string& name = encryptedFile.name;
+    if (name.empty() || isReservedName(name))
+        failOutput(Reason::ReservedName, in.path, *folder, name);
+    if (!run.state().claim(*folder, name, in.path))
+        failOutput(Reason::Conflict, in.path, *folder, name);
+    if (!lookUp(*folder, name))
+        return {mode, false};
+    OpenedFile target = openForReading(*folder, name);
+    if (!recognise(target, name, reader, run.volumes()))
+        failOutput(Reason::Conflict, in.path, *folder, name);
+    return {target.st.permissions, true};
 }
 
 // Reads the new encrypted file back as any reader would and checks it against the settings and the
@@ -359,7 +403,7 @@ Outcome encryptInPlace(Run& run, const Source& source, const EncryptSettings& se
 }
 
 Outcome decryptToWorkingFolder(Run& run, const Source& source, const std::string& workingFolder,
-                               const ReadSettings& settings) {
+                               const ReadSettings& settings, KeptKeys* keys) {
     return guarded(source.path(), [&] {
         requireCrypto(source.path());
         int error = 0;
@@ -373,7 +417,7 @@ Outcome decryptToWorkingFolder(Run& run, const Source& source, const std::string
         if (!run.state().claim(*folder, name, in.path) || lookUp(*folder, name))
             failOutput(Reason::OutputExists, in.path, *folder, name);
         auto temp = newOutput(run, folder, 0600);
-        decryptInto(run, in, file, name, *temp);
+        decryptInto(run, in, file, name, *temp, keys);
         Pending p;
         p.item = in.path;
         p.folder = folder;
@@ -395,19 +439,7 @@ Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encrypt
             fail(Reason::EmptyFile, in.path);
         const std::shared_ptr<Folder>& folder = encryptedFile.folder;
         const std::string& name = encryptedFile.name;
-        if (name.empty() || isReservedName(name))
-            failOutput(Reason::ReservedName, in.path, *folder, name);
-        if (!run.state().claim(*folder, name, in.path))
-            failOutput(Reason::Conflict, in.path, *folder, name);
-        // Only an encrypted file is replaced: whatever else stands under the name now is not ours to drop.
-        unsigned mode = in.st.permissions;
-        const bool exists = lookUp(*folder, name);
-        if (exists) {
-            OpenedFile target = openForReading(*folder, name);
-            if (!recognise(target, name, settings.layout, run.volumes()))
-                failOutput(Reason::Conflict, in.path, *folder, name);
-            mode = target.st.permissions;
-        }
+        const auto [mode, exists] = writeBackTarget(run, in, encryptedFile, settings.layout, in.st.permissions);
         auto temp = std::make_unique<TempOutput>(folder, mode, true);
         const FileKey key = encryptTo(run, in.fd.get(), in.st.size, *temp,
                                       ferry::format::plaintextFileName(name), settings, in.path);
@@ -423,6 +455,94 @@ Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encrypt
         p.bytes = in.st.size;
         p.done = doneOutcome(in.path, *folder, name);
         return run.state().committer->submit(std::move(p));
+    });
+}
+
+Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encryptedFile, const KeptKeys& keys,
+                      bool wipeWorkingCopy) {
+    return guarded(workingCopy.path(), [&] {
+        requireCrypto(workingCopy.path());
+        if (keys.empty())
+            fail(Reason::NoUsableRecipient, workingCopy.path());
+        OpenedFile in = openSource(run, workingCopy);
+        const std::uint64_t size = in.st.size;
+        startItem(run, in.path, 2 * size);
+        if (size == 0)
+            fail(Reason::EmptyFile, in.path);
+        reached(run, Step::SourceOpened, in.path);
+        const std::shared_ptr<Folder>& folder = encryptedFile.folder;
+        const std::string& name = encryptedFile.name;
+        const auto [mode, exists] = writeBackTarget(run, in, encryptedFile, Layout::Windows, 0600);
+        auto temp = std::make_unique<TempOutput>(folder, mode, true);
+        std::u16string written;
+        encryptWithKeptKeys(run, in.fd.get(), size, *temp, ferry::format::plaintextFileName(name), keys, in.path,
+                            written);
+        reached(run, Step::OutputWritten, in.path);
+
+        // Read back as any reader would: the same keys, and the working copy's bytes.
+        {
+            ferry::platform::UniqueFd fd(
+                ferry::io::openAt(temp->folder()->fd(), temp->name().c_str(), ferry::io::Open::ReadExisting));
+            ferry::platform::FileStatus st;
+            if (!fd.valid() || !ferry::platform::statusOf(fd.get(), st))
+                failErrno(errno, temp->path());
+            const auto file = detail::recognise(fd, st.size, temp->path(), name,
+                                                Layout::Windows, run.volumes());
+            if (!file || file->fault != ferry::format::ContentFault::None ||
+                wrappedKeysOf(file->headerText) != written ||
+                !decryptsTo(run, fd.get(), *file, keys.fek, in.fd.get(), size, in.path)) {
+                requireUnchanged(in); // a save in place while it was read is no failure of the write-back
+                fail(Reason::VerifyFailed, in.path);
+            }
+        }
+        reached(run, Step::OutputVerified, in.path);
+        requireUnchanged(in);
+        temp->applyMode();
+        Pending p;
+        p.item = in.path;
+        p.folder = folder;
+        p.temp = std::move(temp);
+        p.finalName = name;
+        p.replace = exists;
+        p.bytes = size;
+        p.done = doneOutcome(in.path, *folder, name);
+        Outcome o = run.state().committer->submit(std::move(p));
+        o.sourceRead = stampOf(in.identity);
+        if (!o.ok() || o.pending)
+            return o;
+        reached(run, Step::OutputCommitted, in.path);
+        if (!wipeWorkingCopy)
+            return o;
+        // The save that was read is on the drive: the working copy goes, unless a newer save stands there.
+        in.fd.reset();
+        int error = 0;
+        switch (wipeIfStill(Wipe{workingCopy.folder, workingCopy.name, in.identity}, error)) {
+        case WipeCheck::Wiped:
+            break;
+        case WipeCheck::NameOnly:
+            o.keptOtherNames = true;
+            break;
+        case WipeCheck::Changed:
+            o.workingCopyChanged = true;
+            break;
+        case WipeCheck::Failed:
+            o.originalNotWiped = true;
+            o.error = error;
+            break;
+        }
+        return o;
+    });
+}
+
+Outcome readKeys(Run& run, const Source& source, KeptKeys& keys, const ReadSettings& settings) {
+    return guarded(source.path(), [&] {
+        requireCrypto(source.path());
+        auto [in, file] = openEncrypted(run, source, settings);
+        const FileKey key = unlock(run, file, in.path, ferry::format::plaintextFileName(source.name));
+        keepKeys(file, key, keys, in.path);
+        Outcome o;
+        o.path = in.path;
+        return o;
     });
 }
 

@@ -26,6 +26,19 @@ struct Wipe {
     Identity identity;
 };
 
+// Moves the file `w` names aside under a new temporary name, when it is still the file that was read
+// (checked before and after the move, which alone changes its change time; a file that changed in between
+// goes back). Moved: `hidden` names it, `now` and `st` describe it. Failed: `error` tells why.
+enum class AsideResult { Moved, Changed, Failed };
+AsideResult moveAsideIfStill(const Wipe& w, std::string& hidden, Identity& now, ferry::platform::FileStatus& st,
+                             int& error);
+
+// Wipes the file `w` names, flushed, now, but only when it is still the file that was read. Changed: it
+// is left as it is. A file with other names only loses this one (NameOnly). Failed: `error` tells why (the
+// file may still be there, or may be gone without its overwrite reaching the device).
+enum class WipeCheck { Wiped, NameOnly, Changed, Failed };
+WipeCheck wipeIfStill(const Wipe& w, int& error);
+
 // An output waiting for its final name.
 struct Pending {
     std::string item; // the source's path, for the report

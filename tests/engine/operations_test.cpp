@@ -383,6 +383,68 @@ TEST_F(Operations, WorkingCopiesAreMadePrivatelyAndWrittenBackAtomically) {
     EXPECT_TRUE(temporaryLeftovers("drive").empty());
 }
 
+// A write-back with the kept keys: the same wrapped keys (a fresh IV), the same chunk size, so every key
+// still opens it and nobody is asked; the working copy is wiped only while it is the file that was read.
+TEST_F(Operations, AWriteBackWithKeptKeysKeepsTheFilesKeysAndWipesOnlyWhatItRead) {
+    writeFile("drive/memo.txt", "first version");
+    engine::Run run;
+    ASSERT_TRUE(
+        engine::encryptInPlace(run, source("drive/memo.txt"), settingsFor({kPassword, "An0ther-one"})).ok());
+    auto headerText = [&](const std::string& rel) {
+        engine::FileFacts facts;
+        engine::Run look;
+        EXPECT_TRUE(engine::inspect(look, source(rel), facts).ok());
+        return facts.header;
+    };
+    const std::u16string headerBefore = headerText("drive/memo.txt.xml");
+    ferry::platform::PrivateFolder temp(path("KVTemp"));
+    const fs::path work = temp.createWorkingFolder();
+    engine::FixedKeys keys(passwords({kPassword}).keys);
+    engine::Run open(engine::Seams{&keys, nullptr, nullptr, nullptr});
+    engine::KeptKeys kept;
+    ASSERT_TRUE(engine::decryptToWorkingFolder(open, source("drive/memo.txt.xml"), work.string(), {}, &kept).ok());
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.alignment, 512u);
+    const std::string copy = (work / "memo.txt").lexically_relative(m_dir.path()).string();
+
+    std::ofstream(path(copy), std::ios::trunc) << "second version";
+    engine::Run writeBack; // no key provider: nothing can be asked
+    auto o = engine::reencryptOnto(writeBack, source(copy), source("drive/memo.txt.xml"), kept, true);
+    ASSERT_TRUE(o.ok()) << engine::reasonName(o.reason);
+    EXPECT_FALSE(o.workingCopyChanged);
+    EXPECT_FALSE(fs::exists(path(copy))) << "wiped once its save was on the drive";
+    EXPECT_EQ(plain("drive/memo.txt.xml", engine::Layout::Windows, "An0ther-one"), "second version");
+    const std::u16string headerAfter = headerText("drive/memo.txt.xml");
+    auto withoutIv = [](std::u16string h) {
+        const std::size_t begin = h.find(u"<WrappedKeys");
+        const std::size_t iv = h.find(u" iv=\"", begin);
+        return h.substr(begin, iv - begin) + h.substr(h.find(u'"', iv + 5) + 1);
+    };
+    EXPECT_EQ(withoutIv(headerAfter), withoutIv(headerBefore)) << "the same wrapped keys";
+    EXPECT_NE(headerAfter.substr(headerAfter.find(u" iv=")), headerBefore.substr(headerBefore.find(u" iv=")))
+        << "a fresh IV";
+
+    // A newer save renamed over the copy while its predecessor went back: written, not wiped.
+    std::ofstream(path(copy)) << "third version";
+    struct RenameOver final : engine::StepObserver {
+        fs::path copy;
+        void reached(engine::Step step, const std::string&) override {
+            if (step != engine::Step::OutputCommitted)
+                return;
+            std::ofstream(copy.string() + ".new") << "fourth version";
+            fs::rename(copy.string() + ".new", copy);
+        }
+    } renameOver;
+    renameOver.copy = path(copy);
+    engine::Run racing(engine::Seams{nullptr, nullptr, nullptr, nullptr, &renameOver});
+    o = engine::reencryptOnto(racing, source(copy), source("drive/memo.txt.xml"), kept, true);
+    ASSERT_TRUE(o.ok()) << engine::reasonName(o.reason);
+    EXPECT_TRUE(o.workingCopyChanged);
+    EXPECT_EQ(plain("drive/memo.txt.xml"), "third version");
+    EXPECT_EQ(readFile(copy), "fourth version") << "the newer save is kept";
+    EXPECT_TRUE(temporaryLeftovers("drive").empty());
+}
+
 TEST_F(Operations, SecureDeleteOverwritesAFileButOnlyUnlinksOneWithOtherNames) {
     writeFile("d/alone.txt", "secret alone");
     writeFile("d/shared.txt", "secret shared");

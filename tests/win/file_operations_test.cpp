@@ -15,7 +15,7 @@ namespace {
 struct FileOperationsTest : SessionFixture {
     win::FileOperations ops() { return win::FileOperations(app, work, ui, certificates, tracker, clock); }
     ListedCertificates certificates{0};
-    win::OpenAndTrack tracker{app, work, ui, certificates, clock};
+    win::OpenAndTrack tracker{app, work, ui, clock};
 };
 
 TEST_F(FileOperationsTest, OpenShowsFoldersHandsPlainFilesOverAndRefusesSeveral) {

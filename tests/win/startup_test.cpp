@@ -171,6 +171,8 @@ TEST_F(StartupTest, TemporaryFolderIsPrivateAndItsFailureOnlyTold) {
         EXPECT_EQ(st.st_mode & 0777, 0700u);
     }
     // A link planted where the folder goes is not followed: the internal error, and start-up goes on.
+    // (Only a session's clean-up removes the folder; this one had none.)
+    fs::remove(runtime / "KVTemp");
     fs::create_directories(dir / "elsewhere");
     fs::create_directory_symlink(dir / "elsewhere", runtime / "KVTemp");
     win::CKVExplorerApp app;

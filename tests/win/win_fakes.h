@@ -65,7 +65,10 @@ public:
     std::function<bool(const std::string&)> onOpen;
     std::vector<std::string> opened;
     std::vector<ferry::win::ProgressReport> progress;
-    std::vector<std::u16string> waitNames; // the file named by each wait window
+    std::vector<std::u16string> waitNames; // the file named by each write-back notice
+    std::deque<ferry::win::LeftoverAnswer> leftoverAnswers;
+    std::function<ferry::win::LeftoverAnswer(const ferry::win::LeftoverCopy&)> leftoverAnswerFor;
+    std::vector<ferry::win::LeftoverCopy> leftoversOffered;
     std::vector<bool> systemModal;         // per message: shown system-modal
     // Called before each message is answered (a test acts while the user reads it).
     std::function<void(const ferry::win::Message&)> onMessage;
@@ -184,14 +187,30 @@ public:
         }
         return hook ? hook(path) : true;
     }
-    void showWait(ferry::win::WaitKind kind, const std::u16string& name) override {
+    void showWait(ferry::win::WaitKind kind) override {
         std::lock_guard<std::mutex> lock(m_mutex);
         record("wait", std::u16string(1, static_cast<char16_t>(u'0' + static_cast<int>(kind))));
-        waitNames.push_back(name);
     }
     void hideWait() override {
         std::lock_guard<std::mutex> lock(m_mutex);
         record("hide", {});
+    }
+    void showWriteBackNotice(const std::u16string& name) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("notice", name);
+        waitNames.push_back(name);
+    }
+    void hideWriteBackNotice() override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("hidenotice", {});
+    }
+    ferry::win::LeftoverAnswer askAboutLeftoverCopy(const ferry::win::LeftoverCopy& copy) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record("leftover", ferry::text::fromUtf8(copy.path));
+        leftoversOffered.push_back(copy);
+        if (leftoverAnswerFor)
+            return leftoverAnswerFor(copy);
+        return leftoverAnswers.empty() ? ferry::win::LeftoverAnswer::Keep : take(leftoverAnswers);
     }
     bool reportProgress(const ferry::win::ProgressReport& report) override {
         std::lock_guard<std::mutex> lock(m_mutex);

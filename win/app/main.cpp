@@ -146,5 +146,8 @@ int main(int argc, char** argv) {
     }
     closeOnSignals(frame);
     frame.show();
+    if (!options.quitAfterShown && options.screenshot.empty())
+        QObject::connect(&frame, &winqt::CMainFrame::firstFillDone, &frame, &winqt::CMainFrame::takeUpLeftovers,
+                         Qt::QueuedConnection);
     return qtApp.exec();
 }

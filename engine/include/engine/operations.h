@@ -50,10 +50,24 @@ enum class Verification {
 Outcome encryptInPlace(Run& run, const Source& source, const EncryptSettings& settings,
                        Verification verification = Verification::Full);
 
+// The keys of an encrypted file, kept while its plaintext is worked on elsewhere: the file key it was
+// opened with and the header's WrappedKeys element as stored. A new version written with them opens with
+// every password, certificate and workstation key of the original, and nobody is asked for any of them.
+struct KeptKeys {
+    ferry::SecureBuffer fek;
+    std::u16string wrappedKeys;  // the element's text as stored
+    std::uint32_t alignment = 0; // the chunk size the file was read with
+    bool empty() const { return fek.empty() || wrappedKeys.empty(); }
+};
+
 // Decrypts an encrypted file into the private working folder `workingFolder` (made by the program, for
-// example with platform::PrivateFolder), under its plain name, created exclusively (mode 0600).
+// example with platform::PrivateFolder), under its plain name, created exclusively (mode 0600). `keys`,
+// when given, receives the file's keys for writing its changes back.
 Outcome decryptToWorkingFolder(Run& run, const Source& source, const std::string& workingFolder,
-                               const ReadSettings& settings = {});
+                               const ReadSettings& settings = {}, KeptKeys* keys = nullptr);
+
+// Unlocks an encrypted file through the run's key provider and hands back its keys; nothing is decrypted.
+Outcome readKeys(Run& run, const Source& source, KeptKeys& keys, const ReadSettings& settings = {});
 
 // Encrypts a working copy onto an existing encrypted file, replacing it atomically: the new file is
 // written under a temporary name beside it, read back and compared with the working copy, flushed, and
@@ -61,6 +75,15 @@ Outcome decryptToWorkingFolder(Run& run, const Source& source, const std::string
 // must be an encrypted file (or missing); the working copy is left as it is.
 Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encryptedFile,
                       const EncryptSettings& settings);
+
+// The same with the original's kept keys: the new file carries the kept WrappedKeys element (with a fresh
+// IV) and the kept chunk size in the Windows writer's header, so every key of the original still opens
+// it. The working copy is read through one descriptor; its stamp comes back in `sourceRead`. With
+// `wipeWorkingCopy` (runs without batches), once the new file is durable under its name the working copy
+// is wiped, but only if its name still leads to that same, unchanged file; otherwise it stays as the newer
+// save it is (`workingCopyChanged`).
+Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encryptedFile, const KeptKeys& keys,
+                      bool wipeWorkingCopy);
 
 // Wipes a file: overwritten with '0' in 64 KiB blocks, flushed, removed (platform/wipe.h). A file with
 // other names only loses this one (Outcome::keptOtherNames).

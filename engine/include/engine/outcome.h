@@ -1,9 +1,19 @@
 // What became of one item: a value with a reason, never printed text. Each program words it itself.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace ferry::engine {
+
+// Which file was read, and as what: the same file, unchanged, has the same stamp (a save that writes in
+// place changes the size or the modification time; one that renames a new file over the name, or deletes
+// and recreates it, gives another inode).
+struct FileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileStamp&) const = default;
+};
 
 enum class Reason {
     None, // done
@@ -73,8 +83,15 @@ struct Outcome {
 
     // With a failure after the output was committed: the encrypted copy is complete under its name, but
     // the original could not be wiped (it is still there, or was removed without its overwrite reaching
-    // the device; see `error`).
+    // the device; see `error`). A write-back that was told to wipe its working copy reports the same
+    // (with the write-back done) when that wipe failed.
     bool originalNotWiped = false;
+
+    // A write-back (reencryptOnto): the working copy as it was read, and whether it changed while it was
+    // written back (a newer save): the drive then holds the version that was read, and the newer one was
+    // left as it is for the next write-back.
+    FileStamp sourceRead;
+    bool workingCopyChanged = false;
 
     bool ok() const { return reason == Reason::None; }
     bool skipped() const { return reason == Reason::AlreadyEncrypted || reason == Reason::EmptyFile; }

@@ -21,6 +21,7 @@ struct Seams {
     OverwriteDecision* overwrite = nullptr; // none: an existing output is never replaced
     ProgressSink* progress = nullptr;       // none: no progress
     CancelToken* cancel = nullptr;          // none: the run cannot be cancelled
+    StepObserver* steps = nullptr;          // none: nobody is told
 };
 
 struct RunOptions {

@@ -67,6 +67,22 @@ private:
     OverwriteAnswer m_answer;
 };
 
+// The steps of a write-back (reencryptOnto), in order.
+enum class Step {
+    SourceOpened,    // the working copy is open and its stamp taken
+    OutputWritten,   // the new encrypted file is complete under its temporary name
+    OutputVerified,  // it was read back and compared
+    OutputCommitted, // it stands under its final name, durable
+};
+
+// Told when an operation reaches a step, on the thread that runs it; the operation goes on when this
+// returns. Tests pause here to let another process act at an exact moment.
+class StepObserver {
+public:
+    virtual ~StepObserver() = default;
+    virtual void reached(Step step, const std::string& path) = 0;
+};
+
 // The encrypted file whose key is wanted.
 class FileToUnlock {
 public:

@@ -39,6 +39,10 @@ public:
     // keeps the folder itself. True when nothing is left in it.
     bool wipeContentsExcept(const std::function<bool(const std::filesystem::path&)>& inUse) noexcept;
 
+    // Wipes one entry of the folder, a file or a folder with everything in it (as wipe() does), reached
+    // without following a link. True when it is gone (or was not there).
+    bool wipeChild(const std::string& name) noexcept;
+
     // Keeps the folder when this object goes away.
     void release() { m_released = true; }
 

@@ -203,6 +203,26 @@ bool PrivateFolder::wipeContentsExcept(const std::function<bool(const fs::path&)
     }
 }
 
+bool PrivateFolder::wipeChild(const std::string& name) noexcept {
+    if (m_fd < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    try {
+        struct stat st {};
+        if (::fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        if (!S_ISDIR(st.st_mode))
+            return wipeFileAt(m_fd, name.c_str()) != WipeResult::Failed;
+        const int sub = ::openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) {
+            wipeContents(sub, m_path / name, {});
+            ::close(sub);
+        }
+        return ferry::io::unlinkAt(m_fd, name.c_str(), AT_REMOVEDIR) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 void checkPrivateFolder(const fs::path& path) {
     ::close(openCheckedAt(AT_FDCWD, path.c_str(), path));
 }

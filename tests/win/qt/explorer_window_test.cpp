@@ -1,6 +1,7 @@
 // The explorer window as a person meets it, on the offscreen platform: real widgets, real folders and
 // files, the drives, lock and registry of the computer faked. Windows are found by object name.
 #include "qt_test_main.h"
+#include "real_files.h"
 #include "win_fakes.h"
 
 #include "platform/registry.h"
@@ -577,6 +578,60 @@ private slots:
         MessageAnswerer::saveScreenshot(ui.waitWindow(), QStringLiteral("ferrywin-wait"));
         ui.hideWait();
         QVERIFY(ui.waitWindow() == nullptr);
+
+        // The write-back notice of an opened file is a window of its own: a run's progress and its Cancel
+        // stay while it comes and goes.
+        ui.showWait(win::WaitKind::Encrypting);
+        winqt::CWaitDialog* run = ui.waitWindow();
+        ui.showWriteBackNotice(u"report.odt");
+        QVERIFY(ui.writeBackNotice() != nullptr);
+        QVERIFY(ui.writeBackNotice()->text().endsWith(QStringLiteral("report.odt")));
+        QCOMPARE(ui.waitWindow(), run);
+        ui.hideWriteBackNotice();
+        QVERIFY(ui.writeBackNotice() == nullptr);
+        QCOMPARE(ui.waitWindow(), run);
+        ui.hideWait();
+    }
+
+    // A file opened from the drive and saved a moment before the window closes: the save is on the drive.
+    // The same with the drive pulled instead: the copy stays on disk and the person is told where.
+    void aSaveJustBeforeLeavingIsNeverLost_data() {
+        QTest::addColumn<bool>("drivePulled");
+        QTest::newRow("window closed") << false;
+        QTest::newRow("drive removed") << true;
+    }
+    void aSaveJustBeforeLeavingIsNeverLost() {
+        QFETCH(bool, drivePulled);
+        Session s;
+        QVERIFY(s.started);
+        const fs::path encrypted = s.drive / "memo.txt.xml";
+        writeEncrypted(encrypted, {"Passw0rd!"}, "as opened");
+        s.app.setDeviceDefaultPassword(SecureWString(u"Passw0rd!"));
+        s.frame->refresh();
+        QString handed;
+        s.ui.setOpener([&](const QString& file) {
+            handed = file;
+            return true;
+        });
+        MessageAnswerer answerer; // the save-as notice, and what leaving says
+        s.select({"memo.txt.xml"});
+        s.frame->action(win::Command::Open)->trigger();
+        QVERIFY(!handed.isEmpty());
+        const fs::path working = handed.toStdString();
+        QVERIFY(s.frame->openAndTrack() != nullptr);
+        ::chmod(working.c_str(), 0600);
+        writeText(working, "saved half a second before leaving");
+        if (drivePulled) {
+            s.drives.volumes.pop_back();
+            s.frame->onMountsChanged();
+            QCOMPARE(readAll(working), std::string("saved half a second before leaving"));
+            QVERIFY(answerer.texts.last().startsWith(qs(win::text::kWorkingCopiesKept)));
+            QVERIFY(answerer.texts.last().contains(QString::fromStdString(working.string())));
+        } else {
+            s.frame->close();
+            QCOMPARE(decrypted(encrypted, {"Passw0rd!"}), std::optional<std::string>("saved half a second before leaving"));
+            QVERIFY(!fs::exists(working));
+        }
     }
 };
 

@@ -4,6 +4,7 @@
 #include "win/command_line.h"
 #include "win/messages.h"
 #include "win/progress_meter.h"
+#include "platform/text.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -130,14 +131,68 @@ QString CMessagesDialog::text() const {
     return m_text->text();
 }
 
-QString waitText(win::WaitKind kind, const QString& fileName) {
+CLeftoverCopyDlg::CLeftoverCopyDlg(const win::LeftoverCopy& copy, QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("CLeftoverCopyDlg"));
+    const QString caption = messageText(win::text::kLeftoverCopyTitle);
+    setWindowTitle(caption);
+    setAccessibleName(caption);
+    setModal(true);
+    std::u16string body = std::u16string(win::text::kLeftoverCopyFound) + ferry::text::fromUtf8(copy.path);
+    if (!copy.original.empty())
+        body += std::u16string(win::text::kLeftoverCopyFrom) + ferry::text::fromUtf8(copy.original);
+    if (!copy.canEncryptBack)
+        body += win::text::kLeftoverCopyElsewhere;
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout;
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("icon"));
+    icon->setAccessibleName(QStringLiteral("icon"));
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    icon->setAlignment(Qt::AlignTop);
+    row->addWidget(icon);
+    m_text = new QLabel(messageText(body), this);
+    m_text->setObjectName(QStringLiteral("text"));
+    m_text->setWordWrap(true);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_text->setMinimumWidth(420);
+    m_text->setMaximumWidth(560);
+    m_text->setAccessibleName(m_text->text());
+    row->addWidget(m_text, 1);
+    layout->addLayout(row);
+    auto* buttons = new QDialogButtonBox(this);
+    buttons->setObjectName(QStringLiteral("buttons"));
+    auto add = [&](std::u16string_view label, win::LeftoverAnswer answer, QDialogButtonBox::ButtonRole role) {
+        QPushButton* button = buttons->addButton(messageText(label), role);
+        button->setObjectName(stripMnemonic(button->text()));
+        button->setAccessibleName(stripMnemonic(button->text()));
+        connect(button, &QPushButton::clicked, this, [this, answer] {
+            m_answer = answer;
+            accept();
+        });
+        return button;
+    };
+    QPushButton* first = nullptr;
+    if (copy.canEncryptBack)
+        first = add(win::text::kLeftoverEncryptBack, win::LeftoverAnswer::EncryptBack,
+                    QDialogButtonBox::AcceptRole);
+    add(win::text::kLeftoverDiscard, win::LeftoverAnswer::Discard, QDialogButtonBox::DestructiveRole);
+    QPushButton* keep = add(win::text::kLeftoverKeep, win::LeftoverAnswer::Keep, QDialogButtonBox::RejectRole);
+    (first != nullptr ? first : keep)->setDefault(true);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+QString CLeftoverCopyDlg::text() const {
+    return m_text->text();
+}
+
+QString waitText(win::WaitKind kind) {
     switch (kind) {
     case win::WaitKind::Loading:
         return messageText(win::text::kWaitLoading);
     case win::WaitKind::Encrypting:
         return messageText(win::text::kWaitEncrypting);
-    case win::WaitKind::PerFile:
-        return messageText(win::text::kWaitEncrypting).trimmed() + QStringLiteral("\n") + fileName;
     case win::WaitKind::Decrypting:
         return messageText(win::text::kWaitDecrypting);
     case win::WaitKind::Copying:
@@ -146,7 +201,11 @@ QString waitText(win::WaitKind kind, const QString& fileName) {
     return {};
 }
 
-CWaitDialog::CWaitDialog(win::WaitKind kind, const QString& fileName, QWidget* parent) : QDialog(parent) {
+QString writeBackNoticeText(const QString& fileName) {
+    return messageText(win::text::kWaitEncrypting).trimmed() + QStringLiteral("\n") + fileName;
+}
+
+CWaitDialog::CWaitDialog(const QString& text, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CWaitDialog"));
     setWindowTitle(messageText(win::text::kAppTitle));
     setAccessibleName(windowTitle());
@@ -156,7 +215,6 @@ CWaitDialog::CWaitDialog(win::WaitKind kind, const QString& fileName, QWidget* p
     p.setColor(QPalette::Window, Qt::white);
     p.setColor(QPalette::WindowText, Qt::black);
     setPalette(p);
-    const QString text = waitText(kind, fileName);
     auto* layout = new QVBoxLayout(this);
     m_text = new QLabel(text, this);
     m_text->setObjectName(QStringLiteral("text"));

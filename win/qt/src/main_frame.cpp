@@ -467,10 +467,17 @@ void CMainFrame::afterRun(const QStringList& select) {
 
 win::OpenAndTrack& CMainFrame::tracker() {
     if (!m_tracker) {
-        m_tracker = std::make_unique<win::OpenAndTrack>(m_app, fileWork(), m_ui, certificates());
+        m_tracker = std::make_unique<win::OpenAndTrack>(m_app, fileWork(), m_ui);
         m_tracker->start();
     }
     return *m_tracker;
+}
+
+void CMainFrame::takeUpLeftovers() {
+    if (m_ended)
+        return;
+    tracker().takeUpLeftovers();
+    refresh();
 }
 
 win::FileOperations CMainFrame::operations() {
@@ -801,13 +808,9 @@ void CMainFrame::endSession() {
     // The drive is gone: both views empty.
     m_listModel->clear();
     m_treeModel->reset({}, {});
-    if (m_tracker) {
-        // Nothing can go back to a drive that is gone; a write-back under way finishes first.
-        win::OpenAndTrack& t = *m_tracker;
-        if (!m_ui.runWorker([&t] { t.stop(); }))
-            t.stop();
-    }
-    m_app.endSession(m_ui);
+    // Nothing can go back to a drive that is gone: a write-back under way finishes first, and the copies
+    // holding saves it could not take are kept (the person is told where).
+    operations().leave();
     emit sessionEnded(0);
 }
 

@@ -229,11 +229,11 @@ bool QtUiPort::openWithDefaultApplication(const std::string& path) {
     });
 }
 
-void QtUiPort::showWait(win::WaitKind kind, const std::u16string& fileName) {
+void QtUiPort::showWait(win::WaitKind kind) {
     onGuiThread([&] {
         if (m_wait)
             delete m_wait.data();
-        m_wait = new CWaitDialog(kind, QString::fromStdU16String(fileName), m_parentWindow);
+        m_wait = new CWaitDialog(waitText(kind), m_parentWindow);
         m_wait->show();
         m_wait->raise();
         // Painted before the work that it announces starts.
@@ -245,6 +245,31 @@ void QtUiPort::hideWait() {
     onGuiThread([&] {
         if (m_wait)
             delete m_wait.data();
+    });
+}
+
+void QtUiPort::showWriteBackNotice(const std::u16string& fileName) {
+    onGuiThread([&] {
+        if (m_writeBackNotice)
+            delete m_writeBackNotice.data();
+        m_writeBackNotice = new CWaitDialog(writeBackNoticeText(QString::fromStdU16String(fileName)), m_parentWindow);
+        m_writeBackNotice->setObjectName(QStringLiteral("WriteBackNotice"));
+        m_writeBackNotice->show();
+    });
+}
+
+void QtUiPort::hideWriteBackNotice() {
+    onGuiThread([&] {
+        if (m_writeBackNotice)
+            delete m_writeBackNotice.data();
+    });
+}
+
+win::LeftoverAnswer QtUiPort::askAboutLeftoverCopy(const win::LeftoverCopy& copy) {
+    return onGuiThread([&] {
+        CLeftoverCopyDlg dialog(copy, m_parentWindow);
+        runDialog(dialog); // closed any other way: kept, and asked again at the next start
+        return dialog.answer();
     });
 }
 
@@ -278,7 +303,7 @@ void QtUiPort::applyProgress() {
         return;
     }
     if (!m_wait) {
-        m_wait = new CWaitDialog(report.kind, {}, m_parentWindow);
+        m_wait = new CWaitDialog(waitText(report.kind), m_parentWindow);
         m_wait->setProperty("forProgress", true);
         m_wait->show();
     }

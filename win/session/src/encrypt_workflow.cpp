@@ -245,9 +245,8 @@ WorkOutcome EncryptionWorkflow::encryptFile(FileRun& run, CancelFlag& cancel, co
     if (!settings)
         return WorkOutcome::failed(WorkReason::Cancelled);
     // 5-6. Room for it on the destination's volume.
-    const std::string folder = target.inPlace         ? folderOf(source)
-                               : !target.onto.empty() ? folderOf(target.onto)
-                                                      : joinPath(target.tree->root(), target.relative);
+    const std::string folder =
+        target.inPlace ? folderOf(source) : joinPath(target.tree->root(), target.relative);
     const std::optional<std::uint64_t> free = m_work.freeSpace(folder);
     if (free && facts.size > *free) {
         tell(m_ui, text::kNoSpaceForEncryption, MessageIcon::Error);
@@ -255,10 +254,9 @@ WorkOutcome EncryptionWorkflow::encryptFile(FileRun& run, CancelFlag& cancel, co
         return WorkOutcome::failed(WorkReason::NoSpace);
     }
     // 7-8. The work.
-    WorkOutcome outcome = target.inPlace         ? run.encryptInPlace(source, *settings)
-                          : !target.onto.empty() ? run.reencryptOnto(source, target.onto, *settings)
-                                                 : run.encryptInto(source, *target.tree, target.relative,
-                                                                   target.replaceExisting, *settings);
+    WorkOutcome outcome = target.inPlace ? run.encryptInPlace(source, *settings)
+                                         : run.encryptInto(source, *target.tree, target.relative,
+                                                           target.replaceExisting, *settings);
     if (outcome.reason == WorkReason::NoSpace) {
         tell(m_ui, text::kNoSpaceForEncryption, MessageIcon::Error);
         cancel.cancel();

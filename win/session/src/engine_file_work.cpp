@@ -71,6 +71,8 @@ WorkOutcome outcomeOf(const engine::Outcome& o) {
     w.output = o.output;
     w.copiedPlain = o.copiedPlain;
     w.originalNotWiped = o.originalNotWiped;
+    w.sourceRead = o.sourceRead;
+    w.workingCopyChanged = o.workingCopyChanged;
     return w;
 }
 
@@ -110,7 +112,8 @@ engine::RunOptions optionsWith(const platform::VolumeInfo* volumes) {
 class EngineRun final : public FileRun {
 public:
     EngineRun(const RunSeams& seams, const platform::VolumeInfo* volumes)
-        : m_run(engine::Seams{seams.keys, &m_overwrite, seams.progress, seams.cancel}, optionsWith(volumes)) {
+        : m_run(engine::Seams{seams.keys, &m_overwrite, seams.progress, seams.cancel, seams.steps},
+                optionsWith(volumes)) {
     }
 
     FileFacts examine(const std::string& path) override {
@@ -212,8 +215,8 @@ public:
         return outcomeOf(engine::encryptInPlace(m_run, *s, settings, engine::Verification::Full));
     }
 
-    WorkOutcome reencryptOnto(const std::string& workingCopy, const std::string& encryptedFile,
-                              const engine::EncryptSettings& settings) override {
+    WorkOutcome writeBack(const std::string& workingCopy, const std::string& encryptedFile,
+                          const engine::KeptKeys& keys) override {
         engine::Outcome failure;
         const std::optional<engine::Source> working = engine::sourceAt(workingCopy, failure);
         if (!working)
@@ -221,15 +224,22 @@ public:
         const std::optional<engine::Source> target = engine::sourceAt(encryptedFile, failure);
         if (!target)
             return outcomeOf(failure);
-        return outcomeOf(engine::reencryptOnto(m_run, *working, *target, settings));
+        return outcomeOf(engine::reencryptOnto(m_run, *working, *target, keys, true));
     }
 
-    WorkOutcome decryptToWorkingFolder(const std::string& source, const std::string& workingFolder) override {
+    WorkOutcome decryptToWorkingFolder(const std::string& source, const std::string& workingFolder,
+                                       engine::KeptKeys& keys) override {
         engine::Outcome failure;
         const std::optional<engine::Source> s = engine::sourceAt(source, failure);
         if (!s)
             return outcomeOf(failure);
-        return outcomeOf(engine::decryptToWorkingFolder(m_run, *s, workingFolder));
+        return outcomeOf(engine::decryptToWorkingFolder(m_run, *s, workingFolder, {}, &keys));
+    }
+
+    WorkOutcome readKeys(const std::string& source, engine::KeptKeys& keys) override {
+        engine::Outcome failure;
+        const std::optional<engine::Source> s = engine::sourceAt(source, failure);
+        return outcomeOf(s ? engine::readKeys(m_run, *s, keys) : failure);
     }
 
     WorkOutcome secureDelete(const std::string& path) override {

@@ -5,7 +5,10 @@
 #include "win/in_use.h"
 #include "win/messages.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
+#include <set>
 #include <system_error>
 
 namespace ferry::win {
@@ -92,6 +95,9 @@ StartupResult CKVExplorerApp::startup(const StartupPlatform& platform, const Bin
             throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory));
         m_temporaryFolder = std::make_unique<platform::PrivateFolder>(
             fs::path(platform.runtimeFolder) / std::string(text::kTemporaryFolderName));
+        // Wiped only by the clean-up, which knows what must stay: a start that goes no further, or a run
+        // that ends badly, leaves it (and what earlier runs left in it) for the next start to ask about.
+        m_temporaryFolder->release();
     } catch (const std::exception&) {
         m_temporaryFolder.reset();
         tell(ui, text::kInternalError, MessageIcon::Error);
@@ -186,7 +192,7 @@ DeviceEvent CKVExplorerApp::onVolumesChanged(const std::vector<platform::Mounted
     return event;
 }
 
-void CKVExplorerApp::endSession(UiPort& ui) {
+void CKVExplorerApp::endSession(UiPort& ui, const std::function<void()>& lastPass) {
     clearDeviceDefaultPassword();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -195,7 +201,7 @@ void CKVExplorerApp::endSession(UiPort& ui) {
         m_vSessionPasswords.clear();
         m_runState = {};
     }
-    cleanTemporaryFolder(ui);
+    cleanTemporaryFolder(ui, lastPass);
 }
 
 fs::path CKVExplorerApp::temporaryFolder() const {
@@ -212,27 +218,99 @@ std::string CKVExplorerApp::newWorkingFolder() {
     }
 }
 
-void CKVExplorerApp::cleanTemporaryFolder(UiPort& ui) {
+void CKVExplorerApp::cleanTemporaryFolder(UiPort& ui, const std::function<void()>& lastPass) {
     if (!m_temporaryFolder)
         return;
+    const fs::path root = m_temporaryFolder->path();
     for (;;) {
+        if (lastPass)
+            lastPass();
+        // Folders kept whole: those with a copy that holds a save the drive lacks, those the person kept.
+        std::set<fs::path> keptFolders;
+        for (const std::string& folder : keptWorkingFolders())
+            keptFolders.insert(folder);
+        for (const TrackedFile& e : m_trackedFiles.entries())
+            if (m_trackedFiles.holdsUnsavedWork(e.path))
+                keptFolders.insert(fs::path(e.path).parent_path());
+        auto inKeptFolder = [&](const fs::path& file) {
+            for (fs::path p = file.parent_path(); p != root && p.has_relative_path(); p = p.parent_path())
+                if (keptFolders.count(p))
+                    return true;
+            // A record beside its folder.
+            return file.parent_path() == root && file.extension() == ".origin" &&
+                   keptFolders.count(root / file.stem());
+        };
         // The working copies that other programs still hold open stay (wiping them would pull the document
         // from under the user's application); everything else is overwritten and removed.
         const OpenFilesOfOtherProcesses openElsewhere;
-        if (m_temporaryFolder->wipeContentsExcept(
-                [&](const fs::path& file) { return openElsewhere.holds(file.string()); })) {
+        bool held = false;
+        const bool empty = m_temporaryFolder->wipeContentsExcept([&](const fs::path& file) {
+            if (inKeptFolder(file))
+                return true;
+            if (openElsewhere.holds(file.string())) {
+                held = true;
+                return true;
+            }
+            return false;
+        });
+        if (empty) {
             m_temporaryFolder->wipe(); // the emptied folder itself
             m_temporaryFolder.reset();
             m_trackedFiles.clear();
             return;
         }
+        if (!held)
+            break;
         Message m;
         m.text = std::u16string(text::kTemporaryFilesInUse);
         m.buttons = MessageButtons::RetryCancel;
         m.icon = MessageIcon::Warning;
         if (ui.showMessage(m) != MessageAnswer::Retry)
-            return;
+            break;
     }
+    // What stays is kept for the next start, which asks about it; the person is told where it is.
+    std::u16string list;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        const bool record = it.depth() == 0 && it->path().extension() == ".origin";
+        if (it->symlink_status(kind).type() == fs::file_type::regular && !record)
+            list += ferry::text::fromUtf8(it->path().string()) + u"\n";
+    }
+    m_temporaryFolder.reset(); // released at start: nothing is wiped by its going
+    if (list.empty())
+        return;
+    list.pop_back();
+    Message m;
+    m.text = std::u16string(text::kWorkingCopiesKept) + list + std::u16string(text::kWorkingCopiesKeptEnd);
+    m.icon = MessageIcon::Warning;
+    ui.showMessage(m);
+}
+
+void CKVExplorerApp::discardWorkingFolder(const std::string& folder) {
+    if (!m_temporaryFolder)
+        return;
+    const fs::path path(folder);
+    if (path.parent_path() != m_temporaryFolder->path())
+        return;
+    m_temporaryFolder->wipeChild(path.filename().string());
+    m_temporaryFolder->wipeChild(path.filename().string() + ".origin");
+}
+
+void CKVExplorerApp::keepWorkingFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (std::find(m_vKeptFolders.begin(), m_vKeptFolders.end(), folder) == m_vKeptFolders.end())
+        m_vKeptFolders.push_back(folder);
+}
+
+bool CKVExplorerApp::workingFolderKept(const std::string& folder) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::find(m_vKeptFolders.begin(), m_vKeptFolders.end(), folder) != m_vKeptFolders.end();
+}
+
+std::vector<std::string> CKVExplorerApp::keptWorkingFolders() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vKeptFolders;
 }
 
 bool CKVExplorerApp::deviceDefaultPasswordSet() const {

@@ -203,6 +203,11 @@ std::vector<UnencryptedItem> FileOperations::stillUnencrypted() const {
 
 CloseResult FileOperations::closeHandling() {
     CloseResult result;
+    // First the tracker ends, and what can go back goes: no write-back holds the run when the items
+    // below are encrypted.
+    auto finalPass = [&] { m_tracker.finalPass(); };
+    if (!m_ui.runWorker(finalPass))
+        finalPass();
     const std::vector<UnencryptedItem> items = stillUnencrypted();
     std::vector<std::string> chosen;
     while (!items.empty()) {
@@ -224,12 +229,19 @@ CloseResult FileOperations::closeHandling() {
         if (!result.encrypted.empty())
             tell(m_ui, text::kEncryptOnCloseDone);
     }
-    // The tracker ends (a write-back under way is finished, its questions answered), then the clean-up.
-    auto stopTracker = [&] { m_tracker.stop(); };
-    if (!m_ui.runWorker(stopTracker))
-        stopTracker();
-    m_app.endSession(m_ui);
+    leave();
     return result;
+}
+
+void FileOperations::leave() {
+    auto stop = [&] { m_tracker.stop(); };
+    if (!m_ui.runWorker(stop))
+        stop();
+    m_app.endSession(m_ui, [&] {
+        auto pass = [&] { m_tracker.runPass(true); };
+        if (!m_ui.runWorker(pass))
+            pass();
+    });
 }
 
 } // namespace ferry::win

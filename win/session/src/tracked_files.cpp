@@ -5,30 +5,42 @@
 
 namespace ferry::win {
 
-bool readLastWrite(const std::string& path, LastWriteTime& time, FileIdentity& identity) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+LastWriteTime lastWriteOf(const engine::FileStamp& stamp) {
+    LastWriteTime time;
+    std::int64_t seconds64 = stamp.modifiedNanoseconds / 1000000000LL;
+    std::int64_t nanoseconds = stamp.modifiedNanoseconds % 1000000000LL;
+    if (nanoseconds < 0) {
+        nanoseconds += 1000000000LL;
+        --seconds64;
+    }
+    const std::time_t seconds = static_cast<std::time_t>(seconds64);
     std::tm parts{};
-    const std::time_t seconds = st.st_mtim.tv_sec;
     if (::gmtime_r(&seconds, &parts) == nullptr)
-        return false;
+        return time;
     time.year = static_cast<std::uint16_t>(parts.tm_year + 1900);
     time.month = static_cast<std::uint16_t>(parts.tm_mon + 1);
     time.day = static_cast<std::uint16_t>(parts.tm_mday);
     time.hour = static_cast<std::uint16_t>(parts.tm_hour);
     time.minute = static_cast<std::uint16_t>(parts.tm_min);
     time.second = static_cast<std::uint16_t>(parts.tm_sec);
-    time.milliseconds = static_cast<std::uint16_t>(st.st_mtim.tv_nsec / 1000000);
-    identity.device = static_cast<std::uint64_t>(st.st_dev);
-    identity.inode = static_cast<std::uint64_t>(st.st_ino);
-    identity.size = static_cast<std::uint64_t>(st.st_size);
-    identity.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
-                                   static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    time.milliseconds = static_cast<std::uint16_t>(nanoseconds / 1000000);
+    return time;
+}
+
+bool readLastWrite(const std::string& path, LastWriteTime& time, engine::FileStamp& stamp) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    stamp.device = static_cast<std::uint64_t>(st.st_dev);
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modifiedNanoseconds = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000LL +
+                                static_cast<std::int64_t>(st.st_mtim.tv_nsec);
+    time = lastWriteOf(stamp);
     return true;
 }
 
-bool TrackedFiles::insert(_FMT_RS_FILE_ENTRY entry) {
+bool TrackedFiles::insert(TrackedFile entry) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_entries.count(entry.path) != 0)
         return false;
@@ -43,12 +55,25 @@ std::size_t TrackedFiles::size() const {
     return m_entries.size();
 }
 
-std::vector<_FMT_RS_FILE_ENTRY> TrackedFiles::entries() const {
+std::vector<TrackedFile> TrackedFiles::entries() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<_FMT_RS_FILE_ENTRY> out;
+    std::vector<TrackedFile> out;
     for (const auto& [key, entry] : m_entries)
         out.push_back(entry);
     return out;
+}
+
+bool TrackedFiles::holdsUnsavedWork(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto it = m_entries.find(path);
+    if (it == m_entries.end())
+        return false;
+    LastWriteTime time;
+    engine::FileStamp now;
+    if (!readLastWrite(path, time, now))
+        return false;
+    const TrackedFile& e = it->second;
+    return !e.onDrive || !(*e.onDrive == now);
 }
 
 void TrackedFiles::remove(const std::string& path, std::uint64_t generation) {

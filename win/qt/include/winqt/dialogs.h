@@ -30,11 +30,25 @@ private:
     win::MessageAnswer m_answer = win::MessageAnswer::Cancel;
 };
 
+// The question about a working copy that an earlier run left: "&Encrypt Back" (only when it came from the
+// drive served now), "&Discard", "&Keep for Later".
+class CLeftoverCopyDlg : public QDialog {
+    Q_OBJECT
+public:
+    explicit CLeftoverCopyDlg(const win::LeftoverCopy& copy, QWidget* parent = nullptr);
+    win::LeftoverAnswer answer() const { return m_answer; }
+    QString text() const;
+
+private:
+    QLabel* m_text = nullptr;
+    win::LeftoverAnswer m_answer = win::LeftoverAnswer::Keep;
+};
+
 // The wait window. A long run adds its progress (bytes done, rate, time left) and a Cancel button.
 class CWaitDialog : public QDialog {
     Q_OBJECT
 public:
-    CWaitDialog(win::WaitKind kind, const QString& fileName, QWidget* parent = nullptr);
+    explicit CWaitDialog(const QString& text, QWidget* parent = nullptr);
     QString text() const;
 
     void showProgress(const win::ProgressReport& report);
@@ -57,7 +71,9 @@ private:
 };
 
 // What a wait window says for its kind.
-QString waitText(win::WaitKind kind, const QString& fileName);
+QString waitText(win::WaitKind kind);
+// The notice of the background write-back of one opened file.
+QString writeBackNoticeText(const QString& fileName);
 
 class CAboutDlg : public QDialog {
     Q_OBJECT

@@ -85,6 +85,8 @@ public slots:
     void onMountsChanged();
     // The first fill: tree, then list, under the loading wait window.
     void initialFill();
+    // The working copies earlier runs left in the temporary folder: the person is asked about each.
+    void takeUpLeftovers();
 
 signals:
     // The window is shown and the first folder is listed with every fact in place.

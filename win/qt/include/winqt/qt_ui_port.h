@@ -39,13 +39,17 @@ public:
     std::optional<std::string> chooseFolder(const std::u16string& title) override;
     std::vector<std::string> chooseFilesAndFolders(const std::string& startFolder) override;
     bool openWithDefaultApplication(const std::string& path) override;
-    void showWait(win::WaitKind kind, const std::u16string& fileName = {}) override;
+    void showWait(win::WaitKind kind) override;
     void hideWait() override;
+    void showWriteBackNotice(const std::u16string& fileName) override;
+    void hideWriteBackNotice() override;
+    win::LeftoverAnswer askAboutLeftoverCopy(const win::LeftoverCopy& copy) override;
     bool reportProgress(const win::ProgressReport& report) override;
     bool runWorker(const std::function<void()>& work) override;
 
-    // The wait window shown now, if any (tests).
+    // The wait window shown now, if any, and the write-back notice (tests).
     CWaitDialog* waitWindow() const { return m_wait; }
+    CWaitDialog* writeBackNotice() const { return m_writeBackNotice; }
     // True while a worker runs (the window takes no commands then).
     bool workerRunning() const { return m_workerRunning; }
 
@@ -66,6 +70,7 @@ private:
 
     QPointer<QWidget> m_parentWindow;
     QPointer<CWaitDialog> m_wait;
+    QPointer<CWaitDialog> m_writeBackNotice;
     std::function<void(QDialog*)> m_dialogHook;
     std::function<bool(const QString&)> m_opener;
     bool m_workerRunning = false;

@@ -52,12 +52,11 @@ public:
     // Files and folders brought onto the drive (add, paste, drop) into `destination`, a folder on it.
     CopyInResult copyIn(const std::vector<std::string>& sources, const std::string& destination);
 
-    // ---- the per-file procedure, for runs of this class and of open-and-track ---------------------------
+    // ---- the per-file procedure ---------------------------------------------------------------------------
 
     // Where a file's encrypted copy goes.
     struct Target {
         bool inPlace = true;        // NAME.xml beside the source, the source wiped
-        std::string onto;           // else, when set: onto this encrypted file, replaced atomically
         OutputTree* tree = nullptr; // else: into this tree's folder `relative`
         std::vector<std::string> relative;
         bool replaceExisting = false;

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,13 +91,23 @@ public:
     DeviceEvent onVolumesChanged(const std::vector<platform::MountedVolume>& volumes, UiPort& ui);
 
     // The bound drive is gone or the user leaves: clears the session's secrets and cleans the temporary
-    // folder (asking to retry while something in it cannot be removed).
-    void endSession(UiPort& ui);
+    // folder (see cleanTemporaryFolder).
+    void endSession(UiPort& ui, const std::function<void()>& lastPass = {});
 
-    // Empties the temporary folder (working copies overwritten, then removed); a working copy that another
-    // program still holds open is left, and while something is left the user is asked to close it (Retry)
-    // or to leave it (Cancel).
-    void cleanTemporaryFolder(UiPort& ui);
+    // Empties the temporary folder (working copies overwritten, then removed), except what must stay: a
+    // working copy that holds a save the drive does not have, a folder the person chose to keep, and a
+    // working copy that another program still holds open, for which the person is asked to close it
+    // (Retry, which runs `lastPass` again first, so that a copy just let go is written back) or to leave it
+    // (Cancel). `lastPass` runs before the first try too. Whatever stays is kept on disk for the next
+    // start, and the person is told where.
+    void cleanTemporaryFolder(UiPort& ui, const std::function<void()>& lastPass = {});
+
+    // A working folder of the temporary folder and its record: wiped and removed.
+    void discardWorkingFolder(const std::string& folder);
+    // A working folder left by an earlier run that the person chose to keep: never wiped in this session.
+    void keepWorkingFolder(const std::string& folder);
+    bool workingFolderKept(const std::string& folder) const;
+    std::vector<std::string> keptWorkingFolders() const;
 
     // ---- the session's state --------------------------------------------------------------------------
     const std::string& boundRoot() const { return m_wstrBoundRoot; } // empty until bound
@@ -193,6 +204,7 @@ private:
     bool m_bDeviceGone = false;
     CopyInChoice m_copyInChoice = CopyInChoice::Encrypt;
     std::vector<std::string> m_vUnencryptedCopies;
+    std::vector<std::string> m_vKeptFolders;
     TrackedFiles m_trackedFiles; // has its own lock
 };
 

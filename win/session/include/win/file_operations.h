@@ -61,9 +61,15 @@ public:
     // Paste and drop: `paths` brought into `destination` (refused first on optical media).
     CopyInResult bringIn(const std::vector<std::string>& paths, const std::string& destination);
 
-    // The window is closing: the files copied in plain that still need it are offered for encryption
-    // ("Encrypt On Close"); then the temporary folder is cleaned.
+    // The window is closing: the tracker ends and every save that can go back goes; the files copied in
+    // plain that still need it are offered for encryption ("Encrypt On Close"); then the session ends
+    // (leave()).
     CloseResult closeHandling();
+
+    // The session ends: the tracker ends (a write-back under way finishes first), and the temporary folder
+    // is cleaned, each try after one more pass of the tracker; copies holding saves that could not go back
+    // are kept, and the person is told where.
+    void leave();
 
     // The items copied in plain that still hold an unencrypted file (missing ones and ones since encrypted
     // are dropped).

@@ -12,6 +12,7 @@
 // thread that runs the workflow.
 #pragma once
 
+#include "engine/operations.h"
 #include "engine/seams.h"
 #include "engine/settings.h"
 
@@ -58,8 +59,13 @@ struct WorkOutcome {
     int error = 0;            // the errno, where one tells more
     std::string output;       // the output's final path (written, or the one that exists)
     bool copiedPlain = false; // decryption: a plain file was copied unchanged
-    // A failure after the encrypted copy was complete: the original could not be wiped.
+    // A failure after the encrypted copy was complete: the original could not be wiped. (A write-back:
+    // done, but its working copy could not be wiped.)
     bool originalNotWiped = false;
+    // A write-back: the working copy as it was read, and whether a newer save stood there afterwards (it
+    // was not wiped).
+    engine::FileStamp sourceRead;
+    bool workingCopyChanged = false;
 
     bool ok() const { return reason == WorkReason::None; }
     bool skipped() const { return reason == WorkReason::AlreadyEncrypted || reason == WorkReason::EmptyFile; }
@@ -78,6 +84,7 @@ struct RunSeams {
     engine::KeyProvider* keys = nullptr;      // none: encrypted files give up
     engine::ProgressSink* progress = nullptr; // none: no progress
     CancelFlag* cancel = nullptr;             // none: the run cannot be cancelled
+    engine::StepObserver* steps = nullptr;    // none: nobody is told the steps of a write-back
 };
 
 // What a path is, read without any key.
@@ -134,17 +141,20 @@ public:
     virtual WorkOutcome encryptInPlace(const std::string& source,
                                        const engine::EncryptSettings& settings) = 0;
 
-    // Encrypts the working copy `workingCopy` onto the encrypted file `encryptedFile` (missing, or an
-    // encrypted file), replacing it atomically: written under a temporary name beside it, read back and
-    // compared, flushed, renamed over it. A failure keeps the previous encrypted version; the working copy
-    // stays as it is.
-    virtual WorkOutcome reencryptOnto(const std::string& workingCopy, const std::string& encryptedFile,
-                                      const engine::EncryptSettings& settings) = 0;
+    // Writes a working copy's saved changes back onto the encrypted file it was opened from, with that
+    // file's kept keys (every key it had still opens it; nobody is asked), replacing it atomically; then
+    // wipes the working copy, but only if its name still leads to the file that was read, unchanged
+    // (workingCopyChanged otherwise).
+    virtual WorkOutcome writeBack(const std::string& workingCopy, const std::string& encryptedFile,
+                                  const engine::KeptKeys& keys) = 0;
 
     // Decrypts the encrypted file `source` into the private working folder `workingFolder`, under its
-    // plain name, created exclusively and readable by the user only.
-    virtual WorkOutcome decryptToWorkingFolder(const std::string& source,
-                                               const std::string& workingFolder) = 0;
+    // plain name, created exclusively and readable by the user only; `keys` receives its keys.
+    virtual WorkOutcome decryptToWorkingFolder(const std::string& source, const std::string& workingFolder,
+                                               engine::KeptKeys& keys) = 0;
+
+    // Unlocks the encrypted file `source` (asking the run's key provider) and hands back its keys.
+    virtual WorkOutcome readKeys(const std::string& source, engine::KeptKeys& keys) = 0;
 
     // Overwrites a file and removes it.
     virtual WorkOutcome secureDelete(const std::string& path) = 0;

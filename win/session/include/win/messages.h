@@ -193,6 +193,22 @@ inline constexpr std::u16string_view kSaveAsNotice =
 // The failure box of a write-back: the word, a blank, the working path in double quotes, a blank, the end.
 inline constexpr std::u16string_view kWriteBackFailedWord = u"File";
 inline constexpr std::u16string_view kWriteBackFailedEnd = u"could not get encrypted successfully.";
+// Ours: leaving with saves that are not on the drive, and finding such copies at the next start.
+inline constexpr std::u16string_view kWorkingCopiesKept =
+    u"Changes saved in these files could not be encrypted back to the device. They are kept, unencrypted, "
+    u"in the Access Utility's private working folder:\n\n";
+inline constexpr std::u16string_view kWorkingCopiesKeptEnd =
+    u"\n\nWhen the Access Utility next starts from the device, it offers to encrypt them back.";
+inline constexpr std::u16string_view kLeftoverCopyTitle = u"Unencrypted Working Copy";
+inline constexpr std::u16string_view kLeftoverCopyFound =
+    u"A file opened from the device was left unencrypted in the Access Utility's private working folder "
+    u"when the Access Utility last ended. It may hold changes that are not on the device:\n\n";
+inline constexpr std::u16string_view kLeftoverCopyFrom = u"\n\nOpened from: ";
+inline constexpr std::u16string_view kLeftoverCopyElsewhere =
+    u"\n\nIt came from another device: start the Access Utility from that device to encrypt it back.";
+inline constexpr std::u16string_view kLeftoverEncryptBack = u"&Encrypt Back";
+inline constexpr std::u16string_view kLeftoverDiscard = u"&Discard";
+inline constexpr std::u16string_view kLeftoverKeep = u"&Keep for Later";
 
 // File operations.
 inline constexpr std::u16string_view kMultipleSelection = u"Multiple files selection is not suported";

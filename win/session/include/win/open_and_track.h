@@ -2,20 +2,30 @@
 //
 // The file is decrypted into a new working folder of the private temporary folder ("KVTemp/<guid>"),
 // created exclusively and readable by the user only, made read-only and handed to the desktop's default
-// application for its type. The working copy is entered in the tracked-file table. A tracking thread looks
-// at the table every two seconds: a working copy that the application still holds open is left alone; one
-// that an application held open is encrypted back once it is released and dropped from the table ("final"
-// mode); any other is encrypted back each time it has changed and stays tracked ("changed" mode). A change
-// is seen however the editor saves: in place, by writing a new file and renaming it over the old one, or by
-// deleting and recreating it. The encrypted original on the drive is replaced atomically, so a failed
-// write-back keeps its previous version; the working copy is wiped after each successful write-back.
+// application for its type. Beside the working folder a small record ("<guid>.origin") says which file of
+// which drive it came from, so that a copy left behind by a run that ended badly can be taken up again.
+// The working copy is entered in the tracked-file table with the file's keys. A tracking thread looks at
+// the table every two seconds: a working copy that another program holds open is left alone; any other
+// that differs from what the drive holds (a save, however the editor makes it: in place, by renaming a new
+// file over the old one, by deleting and recreating it) is encrypted back, and one that an application
+// held open is encrypted back once it lets go, changed or not.
+//
+// The promise: every save reaches the drive encrypted, or stays on disk in the private folder and the
+// person is told where.
+// - A write-back encrypts with the file's own keys (every password, certificate and workstation key it had
+//   still opens it, and nobody is asked anything), replaces the encrypted file atomically (a failure keeps
+//   the previous version), and then wipes the working copy only if its name still leads to the very file
+//   that was read, unchanged; a newer save waits for the next pass.
+// - A failed write-back keeps its entry, tells the person once, and is tried again on later passes.
+//   Entries stay for the session: an editor may save again after a write-back wiped the working copy.
+// - Leaving runs one more pass first (finalPass), and the clean-up never wipes a copy that holds a save
+//   the drive does not have (see CKVExplorerApp::cleanTemporaryFolder).
+// - The next start asks about each copy an earlier run left (takeUpLeftovers).
 //
 // The table is guarded by one lock, taken for each insertion and for each pass's look at the table and
-// each change it makes; never while the user is asked something or a file is encrypted, so that opening
-// another file never waits on a dialog the tracker shows.
+// each change it makes; never while the user is asked something or a file is encrypted.
 #pragma once
 
-#include "win/certificates.h"
 #include "win/explorer_app.h"
 #include "win/file_work.h"
 #include "win/run_clock.h"
@@ -25,6 +35,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,7 +50,7 @@ struct OpenResult {
     bool cancelled = false;  // no key was given
 };
 
-// When the tracker looks and how long it lets the wait window be seen.
+// When the tracker looks and how long it lets the write-back notice be seen.
 struct TrackerTiming {
     double passSeconds = 2.0;
     double pauseSeconds = 0.5;
@@ -47,8 +58,8 @@ struct TrackerTiming {
 
 class OpenAndTrack {
 public:
-    OpenAndTrack(CKVExplorerApp& app, FileWork& work, UiPort& ui, CertificateSource& certificates,
-                 const RunClock& clock = systemRunClock(), TrackerTiming timing = {});
+    OpenAndTrack(CKVExplorerApp& app, FileWork& work, UiPort& ui, const RunClock& clock = systemRunClock(),
+                 TrackerTiming timing = {});
     // Stops the tracking thread (waiting for a pass under way).
     ~OpenAndTrack();
     OpenAndTrack(const OpenAndTrack&) = delete;
@@ -58,16 +69,28 @@ public:
     // to the desktop's default application and tracks it.
     OpenResult open(const std::string& encryptedFile);
 
-    // One pass of the tracker over the table (the thread calls this every passSeconds).
-    void runPass();
+    // One pass of the tracker over the table (the thread calls this every passSeconds). `now` ignores the
+    // pauses between the tries of a failing write-back.
+    void runPass(bool now = false);
 
     // The tracking thread: started once; stop() ends it after the pass under way.
     void start();
     void stop();
     bool running() const { return m_thread.joinable(); }
 
+    // Leaving: the thread ends (a write-back under way finishes first), then one more pass writes back
+    // every save that can go now.
+    void finalPass();
+
+    // The working copies that runs before this one left in the temporary folder: for each, the person
+    // chooses to encrypt it back (when it came from this drive: it is tracked again and written back by
+    // the next pass), to discard it (wiped), or to keep it (asked again at the next start).
+    void takeUpLeftovers();
+
     // Called after each pass (tests wait on it); on the tracker's thread.
     void setPassObserver(std::function<void()> observer);
+    // Told the steps of each write-back (tests pause there).
+    void setStepObserver(engine::StepObserver* steps) { m_steps = steps; }
 
 private:
     struct Pending;
@@ -77,9 +100,9 @@ private:
     CKVExplorerApp& m_app;
     FileWork& m_work;
     UiPort& m_ui;
-    CertificateSource& m_certificates;
     const RunClock& m_clock;
     TrackerTiming m_timing;
+    engine::StepObserver* m_steps = nullptr;
 
     std::mutex m_threadMutex;
     std::condition_variable m_wake;

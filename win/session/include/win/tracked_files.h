@@ -1,11 +1,15 @@
 // The table of working copies opened from the drive and tracked for changes (see open_and_track.h), and
 // the facts the tracker compares. Owned by the session; shared by the window's thread, which adds entries,
-// and the tracking thread, which walks, changes and removes them.
+// and the tracking thread, which walks and changes them.
 #pragma once
+
+#include "engine/operations.h"
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,14 +21,6 @@ struct LastWriteTime {
     bool operator==(const LastWriteTime&) const = default;
 };
 
-// Which file stands at a path, and when it was last written, in full: a save that renames a new file over
-// the working copy, or deletes and recreates it, gives another file even within the same millisecond.
-struct FileIdentity {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modifiedNanoseconds = 0;
-    bool operator==(const FileIdentity&) const = default;
-};
-
 // The state of a tracked entry.
 enum : std::int32_t {
     kTrackOpened = 1,  // opened, not yet seen by the tracker
@@ -32,39 +28,60 @@ enum : std::int32_t {
 };
 
 // One tracked working copy.
-struct _FMT_RS_FILE_ENTRY {
+struct TrackedFile {
     std::string path;                  // the working copy in the temporary folder
     std::int32_t state = kTrackOpened; // kTrackOpened, kTrackWatched
-    std::uint8_t heldOpen = 0; // 1: the application holds the file open (encrypted back once, dropped)
-    LastWriteTime lastWrite;   // when the working copy was last opened or encrypted back
-    // Ours: where it goes back to, and what was last seen at the path.
+    // 1: the application held the file open; it is written back once it lets go, changed or not.
+    std::uint8_t heldOpen = 0;
+    LastWriteTime lastWrite; // when the working copy was last opened or written back
+
     std::string encryptedOriginal; // the encrypted file on the drive it was opened from
-    FileIdentity identity;
+    // Its keys: every write-back encrypts with them, so every key the file had still opens it.
+    std::shared_ptr<const engine::KeptKeys> keys;
+    // The working copy whose bytes the drive holds (as decrypted, or as last written back), while it still
+    // stands at the path; nothing once it was wiped. Anything else standing at the path is a save that is
+    // not on the drive yet.
+    std::optional<engine::FileStamp> onDrive;
+
+    // A write-back that failed: the person was told once; it is tried again after `retryIn` more passes,
+    // or at once when the working copy changes from `failedStamp`.
+    bool failing = false;
+    int failures = 0;
+    int retryIn = 0;
+    engine::FileStamp failedStamp;
+
     std::uint64_t generation = 0; // tells an entry from a later one for the same path
 };
 
-// The working copy's last-write time and identity; false when the file cannot be looked at.
-bool readLastWrite(const std::string& path, LastWriteTime& time, FileIdentity& identity);
+// The last-write time of a stamp.
+LastWriteTime lastWriteOf(const engine::FileStamp& stamp);
+
+// The working copy's stamp and last-write time, read without following a link; false when no regular file
+// stands at the path.
+bool readLastWrite(const std::string& path, LastWriteTime& time, engine::FileStamp& stamp);
 
 // The tracked-file table, owned by the session.
 class TrackedFiles {
 public:
     // Adds an entry unless the path is tracked already (one lock). False when it was.
-    bool insert(_FMT_RS_FILE_ENTRY entry);
+    bool insert(TrackedFile entry);
     // Runs `f` on the table under the lock.
     template <class F> auto withTable(F&& f) {
         std::lock_guard<std::mutex> lock(m_mutex);
         return f(m_entries);
     }
     std::size_t size() const;
-    std::vector<_FMT_RS_FILE_ENTRY> entries() const; // a copy (tests, views)
+    std::vector<TrackedFile> entries() const; // a copy (tests, views)
+    // Whether the working copy at `path` holds saved work that is not on the drive: a tracked copy other
+    // than the one whose bytes the drive holds. Such a copy is never wiped.
+    bool holdsUnsavedWork(const std::string& path) const;
     // Drops the entry for `path` when it is still the one of `generation`.
     void remove(const std::string& path, std::uint64_t generation);
     void clear();
 
 private:
     mutable std::mutex m_mutex;
-    std::map<std::string, _FMT_RS_FILE_ENTRY> m_entries;
+    std::map<std::string, TrackedFile> m_entries;
     std::uint64_t m_nextGeneration = 1;
 };
 

@@ -140,12 +140,21 @@ struct EncryptOnCloseAnswer {
     std::vector<std::size_t> selected; // indexes of the ticked items
 };
 
+// ---- working copies left by an earlier run -----------------------------------------------------------
+
+struct LeftoverCopy {
+    std::string path;     // the working copy
+    std::string original; // the encrypted file it was opened from ("" when not known)
+    bool canEncryptBack = false; // that file is on the drive this session serves
+};
+
+enum class LeftoverAnswer { EncryptBack, Discard, Keep };
+
 // ---- waiting and progress (CWaitDialog) -----------------------------------------------------------
 
 enum class WaitKind {
     Loading,    // "Please wait while Access Utility is being loaded"
     Encrypting, // "Please wait while file(s) are being encrypted "
-    PerFile,    // the background re-encryption of one opened file
     Decrypting, // "Please wait while file(s) are being decrypted" (a long decryption)
     Copying,    // "Please wait while file(s) are being copied" (a long copy without encryption)
 };
@@ -195,9 +204,18 @@ public:
     // could not be started. Returns once the application was started, not when it ends.
     virtual bool openWithDefaultApplication(const std::string& path) = 0;
 
-    // The wait window: at most one at a time; showing another replaces it. `fileName` for PerFile.
-    virtual void showWait(WaitKind kind, const std::u16string& fileName = {}) = 0;
+    // The wait window of the run under way: at most one at a time; showing another replaces it.
+    virtual void showWait(WaitKind kind) = 0;
     virtual void hideWait() = 0;
+
+    // The notice of the background write-back of one opened file, naming it. A window of its own: it never
+    // replaces or hides a run's wait window or progress.
+    virtual void showWriteBackNotice(const std::u16string& fileName) = 0;
+    virtual void hideWriteBackNotice() = 0;
+
+    // A working copy an earlier run left behind: encrypt it back (offered only when `canEncryptBack`),
+    // discard it (wiped), or keep it and ask again at the next start.
+    virtual LeftoverAnswer askAboutLeftoverCopy(const LeftoverCopy& copy) = 0;
 
     // Progress of a long run; false when the user asked to stop it. Called often (it must return quickly)
     // and from the thread that does the work.
