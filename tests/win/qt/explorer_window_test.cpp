@@ -593,6 +593,34 @@ private slots:
         ui.hideWait();
     }
 
+    // The question about a copy an earlier run left: its buttons say what each does; "&Encrypt Back" only
+    // when the copy came from the drive served now.
+    void leftoverQuestionOffersWhatCanBeDone() {
+        win::LeftoverCopy copy;
+        copy.path = "/run/user/1000/KVTemp/1b4e28ba-2fa1-11d2-883f-0016d3cca427/budget.ods";
+        copy.original = "/media/ann/STICK/Finance/budget.ods.xml";
+        copy.canEncryptBack = true;
+        for (bool here : {true, false}) {
+            copy.canEncryptBack = here;
+            winqt::CLeftoverCopyDlg dialog(copy);
+            dialog.show();
+            QVERIFY(dialog.text().contains(QString::fromStdString(copy.path)));
+            QVERIFY(dialog.text().contains(QString::fromStdString(copy.original)));
+            QStringList names;
+            for (QAbstractButton* b : dialog.findChildren<QAbstractButton*>()) {
+                QVERIFY(!b->accessibleName().isEmpty());
+                names << b->accessibleName();
+            }
+            names.sort();
+            QCOMPARE(names, here ? QStringList({"Discard", "Encrypt Back", "Keep for Later"})
+                                 : QStringList({"Discard", "Keep for Later"}));
+            if (here)
+                MessageAnswerer::saveScreenshot(&dialog, QStringLiteral("ferrywin-leftover-copy"));
+            dialog.findChild<QAbstractButton*>(QStringLiteral("Discard"))->click();
+            QCOMPARE(dialog.answer(), win::LeftoverAnswer::Discard);
+        }
+    }
+
     // A file opened from the drive and saved a moment before the window closes: the save is on the drive.
     // The same with the drive pulled instead: the copy stays on disk and the person is told where.
     void aSaveJustBeforeLeavingIsNeverLost_data() {
