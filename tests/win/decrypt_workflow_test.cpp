@@ -76,6 +76,29 @@ TEST_F(Decryption, FivePasswordAttemptsThenALockOutThatRunsOnTheClockAndTheNextF
               (std::vector<std::string>{(drive / "a.txt.xml").string(), (drive / "b.txt.xml").string()}));
 }
 
+// The lock-out mark goes with a password that opens the file, not with the next one typed: a wrong one
+// after the minute brings the locked prompt back at once, instead of a fresh set of attempts.
+TEST_F(Decryption, OnlyARightPasswordEndsTheLockOut) {
+    start(policyWith([](auto& b) { b.maxIncorrectPasswordAttempts = 2; }));
+    writeEncrypted(drive / "a.txt.xml", {"right-a"}, "alpha");
+    writeEncrypted(drive / "b.txt.xml", {"right-b"}, "beta");
+    ui.passwordAnswers = {typed(u"wrong"), typed(u"wrong"), typed(u"wrong after the minute"),
+                          typed(u"right-a"), typed(u"right-b")};
+    ui.onPasswordPrompt = [&](const win::PasswordPromptRequest& r) {
+        if (r.locked)
+            clock.advance(r.lockSeconds);
+    };
+    decrypt({drive / "a.txt.xml", drive / "b.txt.xml"}, out);
+    const auto& r = ui.passwordRequests;
+    ASSERT_EQ(r.size(), 5u);
+    EXPECT_FALSE(r[1].locked);
+    EXPECT_TRUE(r[2].locked) << "the attempts ran out";
+    EXPECT_TRUE(r[3].locked) << "still locked: the password after the minute was wrong";
+    EXPECT_FALSE(r[4].locked) << "a right password ended it";
+    EXPECT_EQ(readAll(out / "a.txt"), "alpha");
+    EXPECT_EQ(readAll(out / "b.txt"), "beta");
+}
+
 TEST_F(Decryption, NoAttemptsAllowedMeansTheFirstWrongPasswordLocksOut) {
     start(policyWith([](auto& b) { b.maxIncorrectPasswordAttempts = 0; }));
     writeEncrypted(drive / "a.txt.xml", {"right"}, "alpha");

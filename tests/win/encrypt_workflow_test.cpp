@@ -121,6 +121,25 @@ TEST_F(Encryption, TheProgramItselfIsRefusedWhileTheRestIsEncrypted) {
     EXPECT_TRUE(fs::exists(program));
 }
 
+// A file with another name on the drive: encrypted, but the person learns that the other name still shows
+// the plaintext, and where it is.
+TEST_F(Encryption, AFileStillReadableUnderAnotherNameIsNamedWithThatName) {
+    start();
+    app.setDeviceDefaultPassword(u"Device-default1");
+    writeText(drive / "salary.txt", "secret");
+    fs::create_directories(drive / "Old");
+    fs::create_hard_link(drive / "salary.txt", drive / "Old" / "copy.txt");
+    const auto result = flow().encryptSelection({(drive / "salary.txt").string()});
+    EXPECT_EQ(decrypted(drive / "salary.txt.xml", {"Device-default1"}), "secret");
+    EXPECT_EQ(readAll(drive / "Old" / "copy.txt"), "secret") << "the other name keeps its bytes";
+    ASSERT_EQ(result.stillReadable.size(), 1u);
+    EXPECT_EQ(result.stillReadable[0].otherNames,
+              std::vector<std::string>{(drive / "Old" / "copy.txt").string()});
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].find(win::text::kOtherNamesEncrypted), 0u);
+    EXPECT_NE(ui.messages()[0].find(text::fromUtf8((drive / "Old" / "copy.txt").string())), std::u16string::npos);
+}
+
 TEST_F(Encryption, ElevenCertificatesAreRefusedAndTenAccepted) {
     start(policyWith([](auto& b) { b.encryptionMethod = 3; }));
     const auto items = files("c", 1);
@@ -465,6 +484,30 @@ TEST_F(CopyIn, DontEncryptCopiesPlainRemembersTheItemsAndIsOfferedNextTime) {
     flow().copyIn({a}, drive.string());
     EXPECT_EQ(ui.copyInOffered.back(), win::CopyInChoice::DontEncrypt);
     EXPECT_EQ(ui.count("options"), 0u);
+}
+
+// A copy without encryption waits for no encryption run, and says what it could not copy instead of
+// reporting success.
+TEST_F(CopyIn, ACopyWithoutEncryptionGoesAheadBesideAnEncryptionAndNamesWhatFailed) {
+    start();
+    ASSERT_TRUE(app.beginEncryptionRun()); // an encryption is under way
+    const auto a = source("a.txt", "alpha");
+    const std::string gone = (outside / "gone.txt").string();
+    ui.copyInAnswers.push_back(win::CopyInChoice::DontEncrypt);
+    const auto result = flow().copyIn({a, gone}, drive.string());
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(readAll(drive / "a.txt"), "alpha");
+    EXPECT_EQ(result.failed, std::vector<std::string>{gone});
+    EXPECT_EQ(app.unencryptedCopies(), std::vector<std::string>{(drive / "a.txt").string()});
+    EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kFilesNotCopied) + u"\n" +
+                                                         text::fromUtf8(gone)});
+
+    // A destination that cannot be opened: nothing is copied, and each item is named.
+    ui.asked.clear();
+    ui.copyInAnswers.push_back(win::CopyInChoice::DontEncrypt);
+    EXPECT_EQ(flow().copyIn({a}, (drive / "no-such-folder").string()).failed, std::vector<std::string>{a});
+    ASSERT_EQ(ui.messages().size(), 1u);
+    EXPECT_EQ(ui.messages()[0].find(win::text::kFilesNotCopied), 0u);
 }
 
 TEST_F(CopyIn, WithoutAWorkerThreadTheRunIsRefused) {

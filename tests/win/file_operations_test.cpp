@@ -34,6 +34,20 @@ TEST_F(FileOperationsTest, OpenShowsFoldersHandsPlainFilesOverAndRefusesSeveral)
     EXPECT_EQ(ui.messages().back(), win::text::kMultipleSelection);
 }
 
+TEST_F(FileOperationsTest, DeletingANameOfAFileWithOthersSaysWhereItIsStillReadable) {
+    start();
+    writeText(drive / "plan.txt", "the plan");
+    fs::create_directories(drive / "Kept");
+    fs::create_hard_link(drive / "plan.txt", drive / "Kept" / "plan-link.txt");
+    const auto result = ops().remove({row(drive / "plan.txt")});
+    EXPECT_FALSE(fs::exists(drive / "plan.txt"));
+    EXPECT_EQ(readAll(drive / "Kept" / "plan-link.txt"), "the plan");
+    ASSERT_EQ(result.stillReadable.size(), 1u);
+    EXPECT_EQ(ui.messages().back().find(win::text::kOtherNamesDeleted), 0u);
+    EXPECT_NE(ui.messages().back().find(text::fromUtf8((drive / "Kept" / "plan-link.txt").string())),
+              std::u16string::npos);
+}
+
 TEST_F(FileOperationsTest, DeleteConfirmsThenRemovesFilesAndFoldersForGood) {
     start();
     writeEncrypted(drive / "report.pdf.xml", {"pw"}, "secret");

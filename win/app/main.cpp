@@ -28,8 +28,8 @@ using namespace ferry;
 
 namespace {
 
-// SIGINT, SIGTERM and SIGHUP end the program the way closing its window does (the temporary folder is
-// wiped): the handler only writes a byte that the event loop reads.
+// SIGINT, SIGTERM and SIGHUP end the program the way closing its window does, without asking anything
+// (see CMainFrame::endOnSignal): the handler only writes a byte that the event loop reads.
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int) {
@@ -37,15 +37,14 @@ void onSignal(int) {
     [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
 }
 
-void closeOnSignals(QWidget& window) {
+void closeOnSignals(winqt::CMainFrame& window) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, &window);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
         char byte = 0;
         [[maybe_unused]] const auto got = ::read(g_signalPipe[1], &byte, 1);
-        window.close();
-        QCoreApplication::exit(0);
+        window.endOnSignal(); // sessionEnded then ends the program
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

@@ -17,6 +17,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QHeaderView>
 #include <QMenu>
@@ -29,7 +30,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <fcntl.h>
+#include <thread>
 #include <sys/stat.h>
 
 using namespace ferry;
@@ -45,11 +48,16 @@ QString qs(std::u16string_view s) {
 // Answers every message window as it appears (first button: OK, Yes or Retry) and keeps its text.
 class MessageAnswerer : public QObject {
 public:
-    MessageAnswerer() {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
+    // `readingMs`: how long the person reads each message before answering it.
+    explicit MessageAnswerer(int readingMs = 0) {
+        connect(&m_timer, &QTimer::timeout, this, [this, readingMs] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
                 auto* d = qobject_cast<winqt::CMessagesDialog*>(w);
                 if (d == nullptr || !d->isVisible())
+                    continue;
+                if (readingMs > 0 && !d->property("shownAt").isValid())
+                    d->setProperty("shownAt", QDateTime::currentMSecsSinceEpoch());
+                if (readingMs > 0 && QDateTime::currentMSecsSinceEpoch() - d->property("shownAt").toLongLong() < readingMs)
                     continue;
                 texts << d->text();
                 saveScreenshot(d, QStringLiteral("ferrywin-message"));
@@ -404,6 +412,24 @@ private slots:
         QVERIFY(fs::exists(s.drive / "notes.xyz"));
     }
 
+    // A popup's Delete acts on the items of the pane it belongs to, wherever the keyboard focus is.
+    void deleteActsOnThePaneWhosePopupSentIt() {
+        Session s;
+        QVERIFY(s.started);
+        MessageAnswerer answerer;
+        s.select({"one.txt"});
+        s.frame->explorerView()->setFocus();
+        s.frame->dirView()->setCurrentIndex(s.frame->treeModel()->indexOfPath((s.drive / "Music").string()));
+        s.frame->explorerView()->setFocus();
+        auto folderPopup = s.frame->makeFolderPopup();
+        for (QAction* a : folderPopup->actions())
+            if (a->objectName() == QStringLiteral("command%1").arg(static_cast<int>(win::Command::Delete)))
+                a->trigger();
+        QCOMPARE(answerer.texts.value(0), QStringLiteral("Are you sure you want to delete 'Music' ?"));
+        QVERIFY(!fs::exists(s.drive / "Music"));
+        QVERIFY2(fs::exists(s.drive / "one.txt"), "the list's selection was not the popup's");
+    }
+
     void pasteOntoAnOpticalDriveIsRefused() {
         Session s(DriveKind::Optical);
         QVERIFY(s.started);
@@ -548,6 +574,56 @@ private slots:
         QVERIFY(!fs::exists(temp));
         QCOMPARE(s.frame->listModel()->rowCount(), 0);
         QCOMPARE(s.frame->treeModel()->rowCount(), 0);
+    }
+
+    // The program's own runs change folders too: bringing a folder in and deleting one are never told as
+    // changes made outside the program.
+    void ownRunsAreNotToldAsOutsideChanges() {
+        Session s;
+        QVERIFY(s.started);
+        MessageAnswerer answerer(1200); // the run's closing message is read for a while
+        s.app.setDeviceDefaultPassword(SecureWString(u"Device-default1")); // copy-in asks nothing
+        TempDir outside;
+        fs::create_directories(outside / "Project" / "Drafts" / "Old");
+        writeText(outside / "Project" / "plan.txt", "plan");
+        writeText(outside / "Project" / "Drafts" / "d.txt", "draft");
+        auto* data = new QMimeData;
+        data->setUrls({QUrl::fromLocalFile(QString::fromStdString((outside / "Project").string()))});
+        QApplication::clipboard()->setMimeData(data);
+        s.frame->explorerView()->setFocus();
+        s.frame->action(win::Command::Paste)->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(s.drive / "Project" / "Drafts" / "d.txt.xml"), 10000);
+        QTest::qWait(1500); // what the file system says about the run arrives after it
+        QVERIFY2(!answerer.texts.contains(qs(win::text::kFoldersModified)), "an own copy-in told as outside");
+
+        answerer.texts.clear();
+        s.select({"Project"});
+        s.frame->action(win::Command::Delete)->trigger();
+        QVERIFY(!fs::exists(s.drive / "Project"));
+        QTest::qWait(1500);
+        QVERIFY2(!answerer.texts.contains(qs(win::text::kFoldersModified)), "an own delete told as outside");
+    }
+
+    // A signal while a run works: the run is cancelled, then the session ends cleanly (its private folder
+    // wiped), without a question and without spinning.
+    void aSignalDuringARunEndsTheSessionCleanly() {
+        Session s;
+        QVERIFY(s.started);
+        const fs::path temp = s.app.temporaryFolder();
+        writeText(temp / "left.txt", "plaintext");
+        QSignalSpy ended(s.frame.get(), &winqt::CMainFrame::sessionEnded);
+        engine::CancelToken cancel;
+        s.app.setActiveRun(&cancel);
+        QTimer::singleShot(0, s.frame.get(), [&] { s.frame->endOnSignal(); }); // arrives while the run works
+        const auto started = std::chrono::steady_clock::now();
+        QVERIFY(s.ui.runWorker([&] {
+            while (!cancel.cancelled() && std::chrono::steady_clock::now() - started < std::chrono::seconds(20))
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }));
+        s.app.setActiveRun(nullptr);
+        QVERIFY(cancel.cancelled());
+        QTRY_COMPARE(ended.count(), 1);
+        QVERIFY(!fs::exists(temp));
     }
 
     void changesMadeElsewhereRefreshTheViews() {

@@ -10,6 +10,7 @@
 #include "win/help_document.h"
 #include "win/messages.h"
 #include "win/open_and_track.h"
+#include "win/unattended_ui.h"
 #include "win/walk_plan.h"
 #include "winqt/dialogs.h"
 #include "winqt/models.h"
@@ -37,6 +38,8 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <iostream>
 
 #include <algorithm>
 #include <filesystem>
@@ -234,7 +237,7 @@ void CMainFrame::buildMenus() {
     auto* deleteKey = new QAction(this);
     deleteKey->setShortcut(QKeySequence::Delete);
     deleteKey->setShortcutContext(Qt::WidgetShortcut);
-    connect(deleteKey, &QAction::triggered, this, [this] { dispatch(win::Command::Delete); });
+    connect(deleteKey, &QAction::triggered, this, [this] { dispatch(win::Command::Delete, Pane::List); });
     m_listView->addAction(deleteKey);
 }
 
@@ -248,11 +251,17 @@ void CMainFrame::updateDefaultPasswordItems() {
     toggle->setText(qs(s.toggleText));
 }
 
-void CMainFrame::addPopupItem(QMenu& menu, win::Command id, std::u16string_view text, bool enabled) {
+void CMainFrame::addPopupItem(QMenu& menu, win::Command id, std::u16string_view text, bool enabled, Pane from) {
     QAction* a = menu.addAction(qs(text));
     a->setObjectName(QStringLiteral("command%1").arg(static_cast<int>(id)));
     a->setEnabled(enabled);
-    connect(a, &QAction::triggered, this, [this, id] { dispatch(id); });
+    connect(a, &QAction::triggered, this, [this, id, from] { dispatch(id, from); });
+}
+
+bool CMainFrame::treeSent(Pane from) const {
+    if (from != Pane::Focused)
+        return from == Pane::Tree;
+    return m_dirView->hasFocus() || !m_listView->selectionModel()->hasSelection();
 }
 
 QStringList CMainFrame::selectedPaths() const {
@@ -296,10 +305,10 @@ std::unique_ptr<QMenu> CMainFrame::makeFilePopup() {
         anyPlain |= row.recognition != win::Recognition::Encrypted;
     }
     const win::FileMenuState s = win::fileMenuState(m_app.boundDeviceIsOptical(), anyEncrypted, anyPlain);
-    addPopupItem(*menu, win::Command::Encrypt, win::commandInfo(win::Command::Encrypt).text, s.encrypt);
+    addPopupItem(*menu, win::Command::Encrypt, win::commandInfo(win::Command::Encrypt).text, s.encrypt, Pane::List);
     addPopupItem(*menu, win::Command::DecryptFiles, win::commandInfo(win::Command::DecryptFiles).text,
-                 s.decrypt);
-    addPopupItem(*menu, win::Command::Delete, win::kFileDeleteText, s.remove);
+                 s.decrypt, Pane::List);
+    addPopupItem(*menu, win::Command::Delete, win::kFileDeleteText, s.remove, Pane::List);
     return menu;
 }
 
@@ -308,16 +317,31 @@ std::unique_ptr<QMenu> CMainFrame::makeFolderPopup() {
     menu->setObjectName(QStringLiteral("FolderPopup"));
     menu->setAccessibleName(QStringLiteral("Folder"));
     const win::FolderMenuState s = win::folderMenuState(m_app.boundDeviceIsOptical());
-    addPopupItem(*menu, win::Command::Open, win::commandInfo(win::Command::Open).text, s.open);
+    addPopupItem(*menu, win::Command::Open, win::commandInfo(win::Command::Open).text, s.open, Pane::Tree);
     addPopupItem(*menu, win::Command::EncryptFolder, win::commandInfo(win::Command::EncryptFolder).text,
-                 s.encryptFolder);
+                 s.encryptFolder, Pane::Tree);
     addPopupItem(*menu, win::Command::DecryptFolder, win::commandInfo(win::Command::DecryptFolder).text,
-                 s.decrypt);
-    addPopupItem(*menu, win::Command::Delete, win::kFolderDeleteText, s.remove);
+                 s.decrypt, Pane::Tree);
+    addPopupItem(*menu, win::Command::Delete, win::kFolderDeleteText, s.remove, Pane::Tree);
     return menu;
 }
 
-void CMainFrame::dispatch(win::Command id) {
+struct CMainFrame::CommandScope {
+    explicit CommandScope(CMainFrame& frame) : m_frame(frame) { ++m_frame.m_commandsRunning; }
+    ~CommandScope() {
+        if (--m_frame.m_commandsRunning == 0) {
+            // What the file system said about the command's own changes is old news now.
+            m_frame.m_changedFolders.clear();
+            m_frame.m_changeTimer.stop();
+        }
+    }
+    CommandScope(const CommandScope&) = delete;
+    CommandScope& operator=(const CommandScope&) = delete;
+    CMainFrame& m_frame;
+};
+
+void CMainFrame::dispatch(win::Command id, Pane from) {
+    const CommandScope scope(*this);
     switch (id) {
     case win::Command::Exit:
         close();
@@ -343,7 +367,7 @@ void CMainFrame::dispatch(win::Command id) {
         return;
     }
     case win::Command::Open:
-        openItems(m_dirView->hasFocus() || !m_listView->selectionModel()->hasSelection());
+        openItems(treeSent(from));
         return;
     case win::Command::DecryptFiles:
         decryptItems(false);
@@ -369,7 +393,7 @@ void CMainFrame::dispatch(win::Command id) {
         updateDefaultPasswordItems();
         return;
     case win::Command::Delete:
-        deleteItems(m_dirView->hasFocus() || !m_listView->selectionModel()->hasSelection());
+        deleteItems(treeSent(from));
         return;
     case win::Command::AddFiles:
         addFiles();
@@ -515,9 +539,6 @@ void CMainFrame::deleteItems(bool fromTree) {
         row.name = win::lastNameOf(folder);
         row.isFolder = true;
         rows.push_back(row);
-        // The folder goes; its parent is shown.
-        const std::size_t slash = folder.find_last_of('/');
-        m_currentFolder = slash == 0 ? std::string("/") : folder.substr(0, slash);
     } else {
         rows = selectedRows();
         const QModelIndexList selected = m_listView->selectionModel()->selectedRows();
@@ -527,6 +548,11 @@ void CMainFrame::deleteItems(bool fromTree) {
     const win::DeleteResult result = operations().remove(rows);
     if (!result.started)
         return;
+    if (fromTree) {
+        // The folder went; its parent is shown.
+        const std::size_t slash = rows.front().path.find_last_of('/');
+        m_currentFolder = slash == 0 ? std::string("/") : rows.front().path.substr(0, slash);
+    }
     afterRun({});
     if (firstRow >= 0 && m_listModel->rowCount() > 0) {
         const QModelIndex select = m_listModel->index(std::max(0, firstRow - 1), 0);
@@ -547,6 +573,7 @@ void CMainFrame::addFiles() {
 void CMainFrame::bringIn(const std::vector<std::string>& paths, const std::string& destination) {
     if (m_ui.workerRunning() || m_ended || destination.empty())
         return;
+    const CommandScope scope(*this);
     const win::CopyInResult result = operations().bringIn(paths, destination);
     if (result.started)
         afterRun({});
@@ -711,6 +738,7 @@ void CMainFrame::fillList(const std::string& folder) {
 void CMainFrame::onListActivated(const QModelIndex& index) {
     if (!index.isValid())
         return;
+    const CommandScope scope(*this);
     const win::FileRow& row = m_listModel->row(index.row());
     if (row.isFolder)
         openFolderRow(row.path);
@@ -752,8 +780,8 @@ void CMainFrame::onFolderChanged(const QString& path) {
 }
 
 void CMainFrame::checkFolderChanges() {
-    if (m_ui.workerRunning())
-        return; // changes of a run are the program's own: shown when it is over
+    if (m_ui.workerRunning() || m_commandsRunning > 0)
+        return; // changes of a command are the program's own: shown when it is over
     const QSet<QString> changed = std::exchange(m_changedFolders, {});
     if (m_ended || !isFolder(m_doc.root()))
         return; // the drive itself is gone: the mount watcher ends the session
@@ -800,7 +828,31 @@ void CMainFrame::onMountsChanged() {
     endSession();
 }
 
+void CMainFrame::endOnSignal() {
+    if (m_ended) {
+        emit sessionEnded(0);
+        return;
+    }
+    m_app.cancelActiveRun();
+    if (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+        dialog->reject();
+    // Ended only from the window's own loop: not while a run or a dialog still has its loop on the stack.
+    if (m_ui.workerRunning() || QApplication::activeModalWidget() != nullptr ||
+        QApplication::activePopupWidget() != nullptr) {
+        QTimer::singleShot(50, this, &CMainFrame::endOnSignal);
+        return;
+    }
+    win::UnattendedUi nobody(std::cerr);
+    endSession(nobody);
+}
+
 void CMainFrame::endSession() {
+    endSession(m_ui);
+}
+
+void CMainFrame::endSession(win::UiPort& ui) {
     m_ended = true;
     m_changeTimer.stop();
     if (!m_folderWatcher.directories().isEmpty())
@@ -808,9 +860,10 @@ void CMainFrame::endSession() {
     // The drive is gone: both views empty.
     m_listModel->clear();
     m_treeModel->reset({}, {});
-    // Nothing can go back to a drive that is gone: a write-back under way finishes first, and the copies
-    // holding saves it could not take are kept (the person is told where).
-    operations().leave();
+    // A write-back under way finishes first, and one more pass takes every save that can go (none when
+    // the drive is gone); the copies holding saves that could not go are kept, and the person is told where.
+    tracker().useUi(ui);
+    win::FileOperations(m_app, fileWork(), ui, certificates(), tracker()).leave();
     emit sessionEnded(0);
 }
 

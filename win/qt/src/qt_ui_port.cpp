@@ -322,7 +322,7 @@ bool QtUiPort::runWorker(const std::function<void()>& work) {
     }
     std::atomic<bool> done{false};
     std::exception_ptr failure;
-    QEventLoop loop;
+    QObject waker;
     std::thread worker;
     try {
         worker = std::thread([&] {
@@ -332,8 +332,7 @@ bool QtUiPort::runWorker(const std::function<void()>& work) {
                 failure = std::current_exception();
             }
             done = true;
-            QMetaObject::invokeMethod(
-                &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&waker, [] {}, Qt::QueuedConnection); // wakes the loop below
         });
     } catch (const std::system_error&) {
         return false;
@@ -341,10 +340,13 @@ bool QtUiPort::runWorker(const std::function<void()>& work) {
     m_cancelRequested = false;
     m_workerRunning = true;
     {
+        // Events are handled until the worker is done, even once the program has been asked to quit (an
+        // event loop's exec() would then return at once, and this would spin).
         InputBlocker blocker(m_parentWindow);
         while (!done.load())
-            loop.exec();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         worker.join();
+        QCoreApplication::removePostedEvents(&waker);
     }
     m_workerRunning = false;
     applyProgress(); // the last figures, and a finished run's window taken away

@@ -118,7 +118,6 @@ engine::KeyOffer DecryptionKeySource::prompt(const engine::FileToUnlock& file) {
             m_cancel.cancel();
             return engine::KeyOffer::cancel();
         }
-        m_app.setPromptLocked(false);
         m_step = Step::Typed;
         m_makeDefault = answer.makeDeviceDefault && request.allowMakeDefault;
         m_typed = answer.password;
@@ -133,6 +132,8 @@ void DecryptionKeySource::tried(const engine::FileToUnlock& file, const engine::
     const SecureWString& openedWith = result.openedWith;
     if (!result.opened || file.path() != m_file)
         return;
+    if (m_step == Step::Typed)
+        m_app.setPromptLocked(false); // the lock-out ends with a password that opens the file, not any
     if (m_step == Step::Typed) {
         const SecureWString& password = openedWith.empty() ? m_typed : openedWith;
         m_app.addSessionPassword(password);

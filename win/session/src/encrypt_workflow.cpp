@@ -287,8 +287,10 @@ void EncryptionWorkflow::planSizes(ProgressMeter& meter, const std::vector<std::
 // ---- "&Encrypt", "&Encrypt Folder" ----------------------------------------------------------------------
 
 bool EncryptionWorkflow::runExclusive(RunContext& run, WaitKind kind, const std::function<void()>& work,
-                                      bool inlineWithoutWorker, std::vector<std::string>& encrypted) {
-    if (!m_app.beginEncryptionRun()) {
+                                      bool inlineWithoutWorker, std::vector<std::string>& encrypted,
+                                      bool encrypts) {
+    // Only encryption is one run at a time; a copy without it waits for nothing.
+    if (encrypts && !m_app.beginEncryptionRun()) {
         tell(m_ui, text::kUnderProcess);
         return false;
     }
@@ -303,8 +305,10 @@ bool EncryptionWorkflow::runExclusive(RunContext& run, WaitKind kind, const std:
     m_app.setActiveRun(nullptr);
     run.meter->finish();
     m_ui.hideWait();
-    encrypted = m_app.withRunState([](EncryptionRunState& s) { return s.encryptedFiles; });
-    m_app.endEncryptionRun();
+    if (encrypts) {
+        encrypted = m_app.withRunState([](EncryptionRunState& s) { return s.encryptedFiles; });
+        m_app.endEncryptionRun();
+    }
     return true;
 }
 
@@ -314,10 +318,11 @@ EncryptionResult EncryptionWorkflow::encryptSelection(const std::vector<std::str
         return result;
     RunContext run;
     result.started = runExclusive(
-        run, WaitKind::Encrypting, [&] { encryptItems(run, items, result); }, true, result.encrypted);
+        run, WaitKind::Encrypting, [&] { encryptItems(run, items, result); }, true, result.encrypted, true);
     result.cancelled = run.cancel.cancelled();
     if (run.untoldFailures > 0)
         tell(m_ui, text::kOperationFailed, MessageIcon::Error);
+    tellStillReadable(m_ui, text::kOtherNamesEncrypted, result.stillReadable);
     return result;
 }
 
@@ -333,9 +338,11 @@ void EncryptionWorkflow::encryptItems(RunContext& run, const std::vector<std::st
             tell(m_ui, text::kExecutableRefused, MessageIcon::Error);
             return;
         }
+        const FileFacts before = run.run->examine(file);
         const WorkOutcome o = encryptFile(*run.run, run.cancel, file, {});
         if (!toldOrHarmless(o))
             ++run.untoldFailures;
+        noteOtherNames(result.stillReadable, file, before, o, m_app.boundRoot());
     };
     for (const std::string& item : items) {
         if (run.cancel.cancelled())
@@ -383,7 +390,7 @@ CopyInResult EncryptionWorkflow::copyIn(const std::vector<std::string>& sources,
     run.destination = destination;
     if (!runExclusive(
             run, encrypt ? WaitKind::Encrypting : WaitKind::Copying,
-            [&] { copyItemsIn(run, sources, result, encrypt); }, false, result.encrypted))
+            [&] { copyItemsIn(run, sources, result, encrypt); }, false, result.encrypted, encrypt))
         return result;
     result.cancelled = run.cancel.cancelled();
     if (!run.ran) {
@@ -394,7 +401,14 @@ CopyInResult EncryptionWorkflow::copyIn(const std::vector<std::string>& sources,
     if (!encrypt) {
         for (const std::string& path : result.copiedPlain)
             m_app.addUnencryptedCopy(path);
-        tell(m_ui, text::kFilesCopied);
+        if (result.failed.empty()) {
+            tell(m_ui, text::kFilesCopied);
+            return result;
+        }
+        std::u16string list;
+        for (const std::string& path : result.failed)
+            list += u"\n" + ferry::text::fromUtf8(path);
+        tell(m_ui, std::u16string(text::kFilesNotCopied) + list, MessageIcon::Error);
         return result;
     }
     if (result.encrypted.size() == 1)
@@ -417,8 +431,10 @@ void EncryptionWorkflow::copyItemsIn(RunContext& run, const std::vector<std::str
     run.run = m_work.beginRun(seams);
     WorkOutcome failure;
     run.tree = run.run->openOutputTree(run.destination, failure);
-    if (!run.tree)
+    if (!run.tree) {
+        result.failed = sources; // nothing could go into a destination that cannot be opened
         return;
+    }
     planSizes(*run.meter, sources);
     for (const std::string& source : sources) {
         if (run.cancel.cancelled())
@@ -432,20 +448,21 @@ void EncryptionWorkflow::copyItemsIn(RunContext& run, const std::vector<std::str
                            text::withArgument(text::kOverwriteExisting, ferry::text::fromUtf8(name))))
             continue;
         if (!folder) {
-            copyFileIn(run, source, {}, encrypt, result);
-            if (!encrypt)
+            if (copyFileIn(run, source, {}, encrypt, result) && !encrypt)
                 result.copiedPlain.push_back(target);
             continue;
         }
-        if (!run.run->makeFolder(*run.tree, {name}).ok())
+        if (!run.run->makeFolder(*run.tree, {name}).ok()) {
+            result.failed.push_back(source);
             continue;
+        }
         for (const PlannedEntry& e : planFolder(source, {name}).entries) {
             if (run.cancel.cancelled())
                 break;
-            if (e.isFolder)
-                run.run->makeFolder(*run.tree, e.relative);
-            else
+            if (!e.isFolder)
                 copyFileIn(run, e.source, e.relative, encrypt, result);
+            else if (!run.run->makeFolder(*run.tree, e.relative).ok())
+                result.failed.push_back(e.source);
         }
         if (!encrypt)
             result.copiedPlain.push_back(target);
@@ -454,14 +471,15 @@ void EncryptionWorkflow::copyItemsIn(RunContext& run, const std::vector<std::str
 
 // One file onto the drive: encrypted on the way there, unless it is encrypted already or empty (those are
 // copied as they are), or the user chose not to encrypt.
-void EncryptionWorkflow::copyFileIn(RunContext& run, const std::string& source,
+bool EncryptionWorkflow::copyFileIn(RunContext& run, const std::string& source,
                                     const std::vector<std::string>& relative, bool encrypt,
                                     CopyInResult& result) {
-    (void)result;
     const FileFacts facts = run.run->examine(source);
     if (!encrypt || facts.kind == FileKind::Encrypted || (facts.kind == FileKind::Plain && facts.size == 0)) {
-        run.run->copyPlain(source, *run.tree, relative, true);
-        return;
+        const WorkOutcome copied = run.run->copyPlain(source, *run.tree, relative, true);
+        if (!copied.ok() && copied.reason != WorkReason::Cancelled)
+            result.failed.push_back(source);
+        return copied.ok();
     }
     Target target;
     target.inPlace = false;
@@ -470,13 +488,14 @@ void EncryptionWorkflow::copyFileIn(RunContext& run, const std::string& source,
     target.replaceExisting = true;
     const WorkOutcome o = encryptFile(*run.run, run.cancel, source, target);
     if (!o.ok())
-        return;
+        return false;
     // The plain file of the same name that the user agreed to replace goes, now that its encrypted
     // successor is in place.
     const std::string counterpart = joinPath(run.tree->root(), relative, lastNameOf(source));
     const FileFacts old = run.run->examine(counterpart);
     if (old.kind == FileKind::Plain && !old.sameFileAs(facts))
         run.run->secureDelete(counterpart);
+    return true;
 }
 
 } // namespace ferry::win

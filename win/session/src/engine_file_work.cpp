@@ -73,6 +73,7 @@ WorkOutcome outcomeOf(const engine::Outcome& o) {
     w.originalNotWiped = o.originalNotWiped;
     w.sourceRead = o.sourceRead;
     w.workingCopyChanged = o.workingCopyChanged;
+    w.keptOtherNames = o.keptOtherNames;
     return w;
 }
 

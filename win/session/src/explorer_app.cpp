@@ -410,6 +410,12 @@ void CKVExplorerApp::setActiveRun(engine::CancelToken* cancel) {
         cancel->cancel();
 }
 
+void CKVExplorerApp::cancelActiveRun() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_activeRun != nullptr)
+        m_activeRun->cancel();
+}
+
 bool CKVExplorerApp::deviceGone() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_bDeviceGone;

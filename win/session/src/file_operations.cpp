@@ -119,14 +119,22 @@ DeleteResult FileOperations::remove(const std::vector<FileRow>& selection) {
                 ok = removeTree(*run, row.path, result);
                 result.folderDeleted = true;
             } else {
-                ok = run->secureDelete(row.path).ok();
+                ok = deleteFile(*run, row.path, result);
             }
             (ok ? result.deleted : result.failed).push_back(row.path);
         }
     };
     if (!m_ui.runWorker(work))
         work();
+    tellStillReadable(m_ui, text::kOtherNamesDeleted, result.stillReadable);
     return result;
+}
+
+bool FileOperations::deleteFile(FileRun& run, const std::string& path, DeleteResult& result) {
+    const FileFacts before = run.examine(path);
+    const WorkOutcome o = run.secureDelete(path);
+    noteOtherNames(result.stillReadable, path, before, o, m_app.boundRoot());
+    return o.ok();
 }
 
 // A folder with everything in it: files wiped, links removed (never followed), sub-folders emptied and
@@ -144,7 +152,7 @@ bool FileOperations::removeTree(FileRun& run, const std::string& path, DeleteRes
         else if (entry.isFolder)
             done = removeTree(run, entry.path, result);
         else
-            done = run.secureDelete(entry.path).ok();
+            done = deleteFile(run, entry.path, result);
         if (!done) {
             result.failed.push_back(entry.path);
             ok = false;

@@ -48,7 +48,7 @@ struct OpenAndTrack::Pending {
 
 OpenAndTrack::OpenAndTrack(CKVExplorerApp& app, FileWork& work, UiPort& ui, const RunClock& clock,
                            TrackerTiming timing)
-    : m_app(app), m_work(work), m_ui(ui), m_clock(clock), m_timing(timing) {}
+    : m_app(app), m_work(work), m_ui(&ui), m_clock(clock), m_timing(timing) {}
 
 OpenAndTrack::~OpenAndTrack() {
     stop();
@@ -64,13 +64,13 @@ OpenResult OpenAndTrack::open(const std::string& encryptedFile) {
     if (folder.empty() || !writeOrigin(folder, {m_app.boundRoot(), encryptedFile, plainName})) {
         if (!folder.empty())
             m_app.discardWorkingFolder(folder);
-        tell(m_ui, text::kInternalError, MessageIcon::Error);
+        tell(*m_ui, text::kInternalError, MessageIcon::Error);
         return result;
     }
     CancelFlag cancel;     // the progress window's Cancel, the drive going away
     CancelFlag noMoreKeys; // a cancelled password prompt
-    DecryptionKeySource keySource(m_app, m_ui, noMoreKeys, m_clock);
-    ProgressMeter meter(m_ui, WaitKind::Decrypting, cancel, m_clock);
+    DecryptionKeySource keySource(m_app, *m_ui, noMoreKeys, m_clock);
+    ProgressMeter meter(*m_ui, WaitKind::Decrypting, cancel, m_clock);
     auto keys = std::make_shared<engine::KeptKeys>();
     WorkOutcome outcome = WorkOutcome::failed(WorkReason::Cancelled);
     auto work = [&] {
@@ -84,30 +84,30 @@ OpenResult OpenAndTrack::open(const std::string& encryptedFile) {
         outcome = run->decryptToWorkingFolder(encryptedFile, folder, *keys);
     };
     m_app.setActiveRun(&cancel);
-    if (!m_ui.runWorker(work))
+    if (!m_ui->runWorker(work))
         work();
     m_app.setActiveRun(nullptr);
     meter.finish();
-    m_ui.hideWait();
+    m_ui->hideWait();
     if (!outcome.ok()) {
         m_app.discardWorkingFolder(folder);
         result.cancelled = outcome.reason == WorkReason::Cancelled || noMoreKeys.cancelled();
         if (outcome.reason == WorkReason::OutputExists || outcome.reason == WorkReason::InUse)
-            tell(m_ui, text::kFileInUse, MessageIcon::Error);
+            tell(*m_ui, text::kFileInUse, MessageIcon::Error);
         else if (outcome.reason == WorkReason::NotEncrypted)
-            tell(m_ui, text::kOperationFailed, MessageIcon::Error);
+            tell(*m_ui, text::kOperationFailed, MessageIcon::Error);
         else if (!result.cancelled && outcome.reason != WorkReason::WrongKey &&
                  outcome.reason != WorkReason::NoKeyGiven && outcome.reason != WorkReason::NeedsCertificate)
-            tell(m_ui, text::kOperationFailed, MessageIcon::Error);
+            tell(*m_ui, text::kOperationFailed, MessageIcon::Error);
         return result;
     }
     const std::string workingCopy = joinPath(folder, {}, plainName);
     result.workingCopy = workingCopy;
 
-    tell(m_ui, text::kSaveAsNotice, MessageIcon::Information);
+    tell(*m_ui, text::kSaveAsNotice, MessageIcon::Information);
     ::chmod(workingCopy.c_str(), 0400); // read-only: the application is to save elsewhere
-    if (!m_ui.openWithDefaultApplication(workingCopy)) {
-        tell(m_ui, text::kNoCompatibleApplication, MessageIcon::Error);
+    if (!m_ui->openWithDefaultApplication(workingCopy)) {
+        tell(*m_ui, text::kNoCompatibleApplication, MessageIcon::Error);
         m_app.discardWorkingFolder(folder);
         return result;
     }
@@ -165,7 +165,7 @@ void OpenAndTrack::runPass(bool now) {
 }
 
 void OpenAndTrack::writeBack(const Pending& item) {
-    m_ui.showWriteBackNotice(ferry::text::fromUtf8(lastNameOf(item.workingCopy)));
+    m_ui->showWriteBackNotice(ferry::text::fromUtf8(lastNameOf(item.workingCopy)));
     m_clock.sleepFor(m_timing.pauseSeconds);
     CancelFlag cancel;
     RunSeams seams;
@@ -176,7 +176,7 @@ void OpenAndTrack::writeBack(const Pending& item) {
         std::unique_ptr<FileRun> run = m_work.beginRun(seams);
         outcome = run->writeBack(item.workingCopy, item.encryptedOriginal, *item.keys);
     }
-    m_ui.hideWriteBackNotice();
+    m_ui->hideWriteBackNotice();
 
     bool tellPerson = false;
     m_app.trackedFiles().withTable([&](std::map<std::string, TrackedFile>& entries) {
@@ -214,7 +214,7 @@ void OpenAndTrack::writeBack(const Pending& item) {
     m.text = writeBackFailure(item.workingCopy);
     m.icon = MessageIcon::Error;
     m.systemModal = true;
-    m_ui.showMessage(m);
+    m_ui->showMessage(m);
 }
 
 void OpenAndTrack::finalPass() {
@@ -266,7 +266,7 @@ void OpenAndTrack::takeUpLeftovers() {
                                    origin->driveRoot == m_app.boundRoot() &&
                                    isBelow(origin->original, origin->driveRoot);
             question.canEncryptBack = sameDrive && !m_app.deviceGone();
-            const LeftoverAnswer answer = m_ui.askAboutLeftoverCopy(question);
+            const LeftoverAnswer answer = m_ui->askAboutLeftoverCopy(question);
             if (answer == LeftoverAnswer::Discard)
                 continue;
             if (answer == LeftoverAnswer::Keep || !question.canEncryptBack) {
@@ -276,7 +276,7 @@ void OpenAndTrack::takeUpLeftovers() {
             // Encrypt back: the file's keys from the drive (asking for its password as opening does), then
             // it is tracked like a copy opened now whose save is not on the drive yet.
             CancelFlag noMoreKeys;
-            DecryptionKeySource keySource(m_app, m_ui, noMoreKeys, m_clock);
+            DecryptionKeySource keySource(m_app, *m_ui, noMoreKeys, m_clock);
             auto keys = std::make_shared<engine::KeptKeys>();
             WorkOutcome outcome = WorkOutcome::failed(WorkReason::Cancelled);
             auto work = [&] {
@@ -285,12 +285,12 @@ void OpenAndTrack::takeUpLeftovers() {
                 std::unique_ptr<FileRun> run = m_work.beginRun(seams);
                 outcome = run->readKeys(origin->original, *keys);
             };
-            if (!m_ui.runWorker(work))
+            if (!m_ui->runWorker(work))
                 work();
             if (!outcome.ok()) {
                 if (outcome.reason != WorkReason::Cancelled && !noMoreKeys.cancelled() &&
                     outcome.reason != WorkReason::WrongKey && outcome.reason != WorkReason::NoKeyGiven)
-                    tell(m_ui, text::kOperationFailed, MessageIcon::Error);
+                    tell(*m_ui, text::kOperationFailed, MessageIcon::Error);
                 keep = true; // asked again at the next start
                 continue;
             }

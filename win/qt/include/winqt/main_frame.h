@@ -87,6 +87,10 @@ public slots:
     void initialFill();
     // The working copies earlier runs left in the temporary folder: the person is asked about each.
     void takeUpLeftovers();
+    // SIGINT, SIGTERM, SIGHUP: the run under way is cancelled and the dialogs open are closed; once they
+    // are gone the session ends as on Exit, but without asking anything (nobody may be there to answer),
+    // and sessionEnded follows.
+    void endOnSignal();
 
 signals:
     // The window is shown and the first folder is listed with every fact in place.
@@ -102,8 +106,12 @@ protected:
 private:
     void buildMenus();
     QAction* makeAction(win::Command id, QMenu* menu);
-    void dispatch(win::Command id);
-    void addPopupItem(QMenu& menu, win::Command id, std::u16string_view text, bool enabled);
+    // Which pane's items a command acts on: the one whose popup or key sent it, else the one with the
+    // keyboard focus (the tree, or the list when nothing is selected there).
+    enum class Pane { Focused, List, Tree };
+    void dispatch(win::Command id, Pane from = Pane::Focused);
+    void addPopupItem(QMenu& menu, win::Command id, std::u16string_view text, bool enabled, Pane from);
+    bool treeSent(Pane from) const;
     QStringList selectedPaths() const;
     void reselect(const QStringList& paths);
     void onTreeSelection();
@@ -118,6 +126,7 @@ private:
     void maybeFirstFillDone();
     void nameToolkitControls();
     void endSession();
+    void endSession(win::UiPort& ui);
     void help();
     void decryptItems(bool fromTree);
     void openItems(bool fromTree);
@@ -165,6 +174,10 @@ private:
     std::unique_ptr<win::CertificateSource> m_storeCertificates;
     std::unique_ptr<win::OpenAndTrack> m_tracker; // made, and its thread started, with the first "Open"
     bool m_endPending = false; // the drive went away during a run: the session ends once it is over
+    // Commands under way (with their questions and closing messages): what they change on the drive is
+    // the program's own, shown by their refresh, never told as a change made outside the program.
+    int m_commandsRunning = 0;
+    struct CommandScope;
 };
 
 } // namespace ferry::winqt

@@ -12,6 +12,7 @@
 #include "win/certificates.h"
 #include "win/explorer_app.h"
 #include "win/file_work.h"
+#include "win/still_readable.h"
 #include "win/run_clock.h"
 #include "win/ui_port.h"
 
@@ -30,6 +31,7 @@ struct EncryptionResult {
     std::vector<std::string> processed; // the items worked on (the views refresh them)
     std::vector<std::string> encrypted; // the new encrypted files
     bool cancelled = false;             // "Cancel All", a full disk, or the drive went away
+    std::vector<StillReadable> stillReadable; // encrypted, but readable under other names
 };
 
 struct CopyInResult {
@@ -37,6 +39,7 @@ struct CopyInResult {
     CopyInChoice choice = CopyInChoice::Cancel;
     std::vector<std::string> encrypted;   // the new encrypted files on the drive
     std::vector<std::string> copiedPlain; // the items copied without encryption
+    std::vector<std::string> failed;      // the items (or files of them) that could not be copied
     bool cancelled = false;
 };
 
@@ -84,16 +87,18 @@ public:
 private:
     struct RunContext;
 
-    // Runs `work` as the one encryption run of the moment, on a worker (inline when none can be made and
-    // `inlineWithoutWorker`); the files it encrypted go to `encrypted`. False, with the "Under Process"
-    // message, when another run is under way.
+    // Runs `work` on a worker (inline when none can be made and `inlineWithoutWorker`); when it `encrypts`,
+    // as the one encryption run of the moment, the files it encrypted going to `encrypted`. False, with the
+    // "Under Process" message, when another encryption run is under way.
     bool runExclusive(RunContext& run, WaitKind kind, const std::function<void()>& work,
-                      bool inlineWithoutWorker, std::vector<std::string>& encrypted);
+                      bool inlineWithoutWorker, std::vector<std::string>& encrypted, bool encrypts);
     bool isProgram(const std::string& path) const;
     void encryptItems(RunContext& run, const std::vector<std::string>& items, EncryptionResult& result);
     void copyItemsIn(RunContext& run, const std::vector<std::string>& sources, CopyInResult& result,
                      bool encrypt);
-    void copyFileIn(RunContext& run, const std::string& source, const std::vector<std::string>& relative,
+    // False when the file did not arrive (a failed copy is in `result.failed`; a failed encryption was
+    // told of as it happened).
+    bool copyFileIn(RunContext& run, const std::string& source, const std::vector<std::string>& relative,
                     bool encrypt, CopyInResult& result);
     void planSizes(ProgressMeter& meter, const std::vector<std::string>& items);
     const std::vector<CertificateChoice>& certificateList();

@@ -162,6 +162,8 @@ public:
 
     // The run under way, cancelled when the bound drive goes away (nullptr when none).
     void setActiveRun(engine::CancelToken* cancel);
+    // Cancels the run under way, if any (the program is asked to end).
+    void cancelActiveRun();
     // True once the bound drive has gone away.
     bool deviceGone() const;
 

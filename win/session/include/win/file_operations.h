@@ -13,6 +13,7 @@
 #include "win/file_work.h"
 #include "win/open_and_track.h"
 #include "win/run_clock.h"
+#include "win/still_readable.h"
 #include "win/ui_port.h"
 
 #include <string>
@@ -36,6 +37,7 @@ struct DeleteResult {
     std::vector<std::string> deleted; // the items gone, in selection order
     std::vector<std::string> failed;  // the items (or parts of them) still there
     bool folderDeleted = false;       // the tree needs refreshing
+    std::vector<StillReadable> stillReadable; // removed, but readable under other names
 };
 
 // What the close handling did.
@@ -78,6 +80,7 @@ public:
 private:
     bool isProgramOrHoldsIt(const std::string& path) const;
     bool removeTree(FileRun& run, const std::string& path, DeleteResult& result);
+    bool deleteFile(FileRun& run, const std::string& path, DeleteResult& result);
 
     CKVExplorerApp& m_app;
     FileWork& m_work;

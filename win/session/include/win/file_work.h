@@ -66,6 +66,9 @@ struct WorkOutcome {
     // was not wiped).
     engine::FileStamp sourceRead;
     bool workingCopyChanged = false;
+    // Encrypted in place or deleted, but the file has other names (hard links): only this name went,
+    // and the other names still show its bytes.
+    bool keptOtherNames = false;
 
     bool ok() const { return reason == WorkReason::None; }
     bool skipped() const { return reason == WorkReason::AlreadyEncrypted || reason == WorkReason::EmptyFile; }

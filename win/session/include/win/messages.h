@@ -162,6 +162,17 @@ inline constexpr std::u16string_view kOverwriteExisting =
     u"lost, once "
     u"you select \"Yes\". ";
 inline constexpr std::u16string_view kFilesCopied = u"File(s) copied successfully.";
+// Ours: a name encrypted or deleted while the file has other names (hard links) that still show it.
+inline constexpr std::u16string_view kOtherNamesEncrypted =
+    u"The encrypted copy of each file below is on the device, but the file has other names (hard links) "
+    u"that still show its unencrypted contents. Encrypt or delete those too, or they stay readable:";
+inline constexpr std::u16string_view kOtherNamesDeleted =
+    u"Each file below was removed, but it has other names (hard links) that still show its contents:";
+inline constexpr std::u16string_view kOtherNamesAt = u"\n    still readable as: ";
+inline constexpr std::u16string_view kOtherNamesElsewhere =
+    u"\n    still readable under a name outside the folders shown here";
+// Ours: a copy-in that did not copy everything.
+inline constexpr std::u16string_view kFilesNotCopied = u"These file(s) could not be copied onto the device:\n";
 // The copy-in choice (CKVOptions).
 inline constexpr std::u16string_view kCopyInQuestion =
     u"The file(s) are being copied to the removable storage device. Do you want to encrypt them?";

@@ -89,6 +89,8 @@ public:
 
     // Called after each pass (tests wait on it); on the tracker's thread.
     void setPassObserver(std::function<void()> observer);
+    // Where its notices and failure boxes go from now on (the thread must be stopped).
+    void useUi(UiPort& ui) { m_ui = &ui; }
     // Told the steps of each write-back (tests pause there).
     void setStepObserver(engine::StepObserver* steps) { m_steps = steps; }
 
@@ -99,7 +101,7 @@ private:
 
     CKVExplorerApp& m_app;
     FileWork& m_work;
-    UiPort& m_ui;
+    UiPort* m_ui;
     const RunClock& m_clock;
     TrackerTiming m_timing;
     engine::StepObserver* m_steps = nullptr;
