@@ -7,6 +7,7 @@
 #include "signals.h"
 #include "text.h"
 
+#include "app/program_files.h"
 #include "engine/folder.h"
 #include "engine/leftovers.h"
 #include "engine/operations.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -29,6 +31,25 @@ namespace ferry::cli {
 namespace engine = ferry::engine;
 
 namespace {
+
+// Which of the walked files are program files (see app/program_files.h), with what protects the drive
+// each one is on read once per drive.
+std::vector<bool> programFilesAmong(const std::vector<engine::WalkedFile>& files) {
+    const std::string self = ferry::platform::systemInfo().executablePath();
+    const app::ProgramFiles own = app::ProgramFiles::forDrive({}, self);
+    std::map<std::string, app::ProgramFiles> drives; // by the folder the files are in
+    std::vector<bool> out(files.size(), false);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string folder = files[i].source.folder ? files[i].source.folder->path() : std::string(".");
+        auto it = drives.find(folder);
+        if (it == drives.end()) {
+            const auto top = app::ProgramFiles::driveTopOf(folder.empty() ? "." : folder);
+            it = drives.emplace(folder, top ? app::ProgramFiles::forDrive(*top, self) : own).first;
+        }
+        out[i] = it->second.contains(files[i].source.path(), {files[i].device, files[i].inode});
+    }
+    return out;
+}
 
 // Replaces existing outputs with --overwrite; otherwise asks once per file when there is a terminal to
 // ask on ("a" answers yes for the rest), and keeps them when there is none.
@@ -276,18 +297,19 @@ int runEncrypt(const EncryptOptions& options) {
     }
     cmd.run.addSources(walk.files);
 
-    // The tool never encrypts itself (its own file, also when it was started through the dynamic loader).
-    ferry::platform::FileStatus self;
-    const std::string selfPath = ferry::platform::systemInfo().executablePath();
-    const bool haveSelf = !selfPath.empty() && ferry::platform::statusOfPath(selfPath.c_str(), self, true);
+    // Program files are never encrypted: the tool's own file (also when it was started through the
+    // dynamic loader) and, on a drive that carries the programs, the drive's own program files. Named
+    // directly, one is refused; met in a folder, it is passed by without a word.
+    const std::vector<bool> programFile = programFilesAmong(walk.files);
     const engine::Verification verification =
         options.verify ? engine::Verification::Full : engine::Verification::KeysOnly;
 
     engine::runParallel(walk.files.size(), engine::workerCount(), &interruptToken(), [&](std::size_t i) {
         const engine::WalkedFile& f = walk.files[i];
         const std::string item = f.source.path();
-        if (haveSelf && f.device == self.device && f.inode == self.fileId) {
-            cmd.reporter.failed(item, "this is the ferry program itself; it is not encrypted");
+        if (programFile[i]) {
+            if (f.relative.empty())
+                cmd.reporter.failed(item, "this is one of the programs' own files; it is not encrypted");
             return;
         }
         if (options.inPlace) {

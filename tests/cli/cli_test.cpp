@@ -158,10 +158,42 @@ TEST_F(FerryCommand, StartedThroughTheLoaderItNeverEncryptsItself) {
     writeFile("d/a.txt", "alpha");
     m_exe = loader;
     auto r = ferry({path("d/ferry").string(), "encrypt", "--in-place", "--password-file", "pw", "d"});
-    EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_NE(r.err.find("this is the ferry program itself; it is not encrypted"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 0) << r.err; // in a folder it is passed by without a word
     EXPECT_TRUE(readFile("d/ferry") == program); // the program itself, untouched
     EXPECT_EQ(filesBelow("d"), (std::vector<std::string>{"a.txt.xml", "ferry"}));
+    r = ferry({path("d/ferry").string(), "encrypt", "--in-place", "--password-file", "pw", "d/ferry"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("this is one of the programs' own files; it is not encrypted"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(readFile("d/ferry") == program);
+}
+
+// On a drive that carries the programs, encrypting its whole top encrypts the person's files and leaves
+// every file the drive's manifest lists (and the support folders) as they were.
+TEST_F(FerryCommand, TheDrivesProgramFilesAreNeverEncrypted) {
+    const std::vector<std::string> bundle = {"ferrywin", "ferry.sh", "FerryFiles/lib/libQt6Core.so.6",
+                                             "FerryFiles/doc/ferry.1", "Ferrymac/Ferrymac.dmg/ferrymac"};
+    std::string manifest;
+    for (const auto& rel : bundle) {
+        writeFile("stick/" + rel, "program file " + rel);
+        manifest += std::string(64, '0') + "  " + rel + "\n";
+    }
+    writeFile("stick/FerryFiles/manifest.sha256", manifest);
+    writeFile("stick/FerryFiles/mine.txt", "a file of the person's in the support folder");
+    writeFile("stick/Documents/letter.txt", "dear all");
+    writeFile("stick/notes.txt", "notes");
+    auto r = ferry({"encrypt", "--in-place", "--password-file", "pw", "stick"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& rel : bundle)
+        EXPECT_EQ(readFile("stick/" + rel), "program file " + rel) << rel;
+    EXPECT_EQ(readFile("stick/FerryFiles/manifest.sha256"), manifest);
+    EXPECT_EQ(readFile("stick/FerryFiles/mine.txt"), "a file of the person's in the support folder")
+        << "all a support folder holds is the programs'";
+    EXPECT_EQ(filesBelow("stick/Documents"), std::vector<std::string>{"letter.txt.xml"});
+    EXPECT_TRUE(fs::exists(path("stick/notes.txt.xml")));
+    r = ferry({"encrypt", "--in-place", "--password-file", "pw", "stick/FerryFiles/doc/ferry.1"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("this is one of the programs' own files"), std::string::npos) << r.err;
 }
 
 TEST_F(FerryCommand, NeverReplacesAnExistingOutputWithoutOverwrite) {

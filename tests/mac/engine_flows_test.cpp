@@ -13,6 +13,7 @@
 #include "container/rs_file_parser.h"
 #include "engine/operations.h"
 #include "platform/io_seam.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -321,22 +322,26 @@ TEST_F(EngineFlows, TheWipeOverwritesEveryByteAndSparesOtherNames) {
     EXPECT_EQ(plainOf(root / "linked.txt.xml"), "kept under its other name");
 }
 
+// In a folder being encrypted, encrypted files stay as they are, and so do the drive's program files,
+// also under another name (known by identity).
 TEST_F(EngineFlows, FoldersKeepEncryptedAndProgramFilesAsTheyAre) {
-    writeText(root / "Ferrymac.dmg", "image");
+    const auto bundle = prepareDrive();
     writeText(root / "docs" / "a.txt", "alpha");
     writeText(root / "docs" / "sub" / "b.txt", "bravo");
     writeEncrypted(root / "docs" / "c.txt.xml", "charlie", kPassword);
-    writeText(root / "docs" / "Ferrywin.exe", "program");
+    fs::create_hard_link(root / "ferrywin", root / "docs" / "explorer-copy");
     const ByteBuffer already = test_support::readFile(root / "docs" / "c.txt.xml");
     start();
-    encryptRows({u"Ferrymac.dmg", u"docs"});
-    EXPECT_EQ(readText(root / "Ferrymac.dmg"), "image");
-    EXPECT_EQ(readText(root / "docs" / "Ferrywin.exe"), "program");
+    encryptRows({u"docs"});
+    EXPECT_EQ(readText(root / "docs" / "explorer-copy"), "the explorer program");
+    EXPECT_FALSE(fs::exists(root / "docs" / "explorer-copy.xml"));
     EXPECT_EQ(test_support::readFile(root / "docs" / "c.txt.xml"), already);
     EXPECT_EQ(plainOf(root / "docs" / "a.txt.xml"), "alpha");
     EXPECT_EQ(plainOf(root / "docs" / "sub" / "b.txt.xml"), "bravo");
     EXPECT_FALSE(fs::exists(root / "docs" / "a.txt"));
     EXPECT_FALSE(fs::exists(root / "docs" / "sub" / "b.txt"));
+    for (const auto& [path, content] : bundle)
+        EXPECT_EQ(readText(path), content) << path;
 }
 
 TEST_F(EngineFlows, ReadOnlyItemsGainOnlyTheOwnersWrite) {
@@ -403,6 +408,34 @@ TEST_F(EngineFlows, DeletingRemovesWithoutOverwritingAndNeverFollowsALink) {
     ::close(watcher);
     EXPECT_EQ(std::string(bytes, 5), "alpha"); // removed, not overwritten
     EXPECT_EQ(h.sheets.texts().size(), 1u);    // no failure to report
+}
+
+// A name encrypted in place or deleted while the file has another name: the person learns which file
+// other names still show, and where.
+TEST_F(EngineFlows, OtherNamesThatStillShowAFileAreNamed) {
+    writeText(root / "docs" / "a.txt", "alpha");
+    fs::create_directories(root / "old");
+    fs::create_hard_link(root / "docs" / "a.txt", root / "old" / "a-copy.txt");
+    writeText(root / "docs" / "b.txt", "bravo");
+    fs::create_hard_link(root / "docs" / "b.txt", root / "old" / "b-copy.txt");
+    start();
+    encryptRows({u"docs"});
+    EXPECT_EQ(plainOf(root / "docs" / "a.txt.xml"), "alpha");
+    EXPECT_EQ(readText(root / "old" / "a-copy.txt"), "alpha");
+    const std::u16string encrypted = h.sheets.texts().back();
+    EXPECT_EQ(encrypted.find(key("MESSAGE_OTHER_NAMES_ENCRYPTED").substr(0, 40)), 0u) << ferry::text::toUtf8(encrypted);
+    for (const char* name : {"a-copy.txt", "b-copy.txt"})
+        EXPECT_NE(encrypted.find(ferry::text::fromUtf8((root / "old" / name).string())), std::u16string::npos) << name;
+
+    select({u"old"});
+    const auto told = h.sheets.texts().size();
+    fs::create_hard_link(root / "old" / "a-copy.txt", root / "kept.txt");
+    h.table.removeFileFolder(); // Return: Yes
+    EXPECT_FALSE(fs::exists(root / "old"));
+    ASSERT_EQ(h.sheets.texts().size(), told + 2); // the question, then the message
+    const std::u16string deleted = h.sheets.texts().back();
+    EXPECT_EQ(deleted.find(key("MESSAGE_OTHER_NAMES_DELETED").substr(0, 30)), 0u) << ferry::text::toUtf8(deleted);
+    EXPECT_NE(deleted.find(ferry::text::fromUtf8((root / "kept.txt").string())), std::u16string::npos);
 }
 
 // ---- adding and opening ----

@@ -199,6 +199,25 @@ public:
                   : ferry::mac::WorkOutcome::done();
     }
 
+    ferry::mac::WorkOutcome removeExcept(const std::string& path,
+                                         const std::function<bool(const std::string&)>& keep) override {
+        record({"removeExcept", path, {}});
+        if (auto failed = failure(path))
+            return *failed;
+        return removeKeeping(path, keep) ? ferry::mac::WorkOutcome::done()
+                                         : ferry::mac::WorkOutcome::failed(ferry::mac::WorkStatus::Failed);
+    }
+    static bool removeKeeping(const fsys::path& p, const std::function<bool(const std::string&)>& keep) {
+        if (keep && keep(p.string()))
+            return false;
+        std::error_code ec;
+        bool empty = true;
+        if (fsys::is_directory(fsys::symlink_status(p, ec)))
+            for (const auto& e : fsys::directory_iterator(p, ec))
+                empty = removeKeeping(e.path(), keep) && empty;
+        return empty && fsys::remove(p, ec);
+    }
+
     void allowOwnerWrite(const std::string& path) override { record({"allowOwnerWrite", path, {}}); }
 
     // The calls of one kind, by path.

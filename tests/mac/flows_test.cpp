@@ -490,44 +490,34 @@ TEST_F(Flows, TheDeviceDefaultPasswordEncryptsWithoutAskingAndTheBoxSetsIt) {
     EXPECT_EQ(h.files.calls.back().password, "Longenough1");
 }
 
-TEST_F(Flows, ProgramFilesAreRefusedByName) {
-    writeText(root / "Ferrymac.dmg", "image");
+// The drive's own program files (by the drive's manifest, not by name): encrypting, deleting or adding
+// over one that is chosen is refused with its message; the person's files go ahead.
+TEST_F(Flows, TheDrivesProgramFilesAreRefused) {
+    const auto bundle = prepareDrive();
     writeText(root / "a.txt", "alpha");
-    writeText(root / "tools" / "Ferrywin.exe", "program");
-    writeText(root / "tools" / "b.txt", "beta");
-    writeEncrypted(root / "tools" / "c.txt.xml", "c");
+    writeText(root / "Ferrywin.exe.txt", "a file of the person's, whatever its name");
     start();
     h.table.passwords().set(secure(u"Longenough1"));
 
-    select({u"a.txt", u"Ferrymac.dmg", u"tools"});
+    select({u"a.txt", u"ferrywin", u"FerryFiles", u"Ferrywin.exe.txt"});
     h.table.encryptFileFolder();
-    EXPECT_TRUE(fs::exists(root / "Ferrymac.dmg"));
     EXPECT_TRUE(fs::exists(root / "a.txt.xml"));
-    EXPECT_TRUE(fs::exists(root / "tools" / "Ferrywin.exe"));
-    EXPECT_TRUE(fs::exists(root / "tools" / "b.txt.xml"));
-    EXPECT_FALSE(fs::exists(root / "tools" / "c.txt.xml.xml")); // encrypted files are kept as they are
+    EXPECT_TRUE(fs::exists(root / "Ferrywin.exe.txt.xml"));
     EXPECT_EQ(h.sheets.texts(),
               (std::vector<std::u16string>{
                   key("MESSAGE_SPLASH_SCREEN_ENCRYPTING_FILES"), key("MESSAGE_ENCRYPT_ACCESS_UTILITY"),
                   key("MESSAGE_ENCRYPT_ACCESS_UTILITY"), withCount("MESSAGE_ENCRYPTION_SUCCESS_DLG", 2)}));
-    EXPECT_EQ(h.sheets.shown[1].parent, SheetParent::ProgressSheet);
 
-    // When the program file is the last row handled, there is no report.
-    writeText(root / "z.txt", "zulu");
     h.table.setFilesForTableView();
     h.sheets.shown.clear();
-    select({u"Ferrymac.dmg", u"z.txt"}); // sorted: Ferrymac.dmg, z.txt
-    h.table.encryptFileFolder();
-    EXPECT_EQ(h.sheets.texts().back(), withCount("MESSAGE_ENCRYPTION_SUCCESS_DLG", 1));
-    fs::rename(root / "z.txt.xml", root / "y.txt.xml");
-    writeText(root / "b.txt", "bravo");
-    h.table.setFilesForTableView();
-    h.sheets.shown.clear();
-    select({u"b.txt", u"Ferrymac.dmg"}); // sorted: b.txt, Ferrymac.dmg
-    h.table.encryptFileFolder();
-    EXPECT_EQ(h.sheets.texts(), (std::vector<std::u16string>{key("MESSAGE_SPLASH_SCREEN_ENCRYPTING_FILES"),
-                                                             key("MESSAGE_ENCRYPT_ACCESS_UTILITY")}));
-    EXPECT_TRUE(fs::exists(root / "b.txt.xml"));
+    // The alert's default answer is Yes, delete.
+    select({u"Ferrymac", u"ferrymac.sh"});
+    h.table.deleteFileFolder();
+    EXPECT_EQ(h.sheets.texts().back(), key("MESSAGE_DELETE_ACCESS_UTILITY"));
+    for (const auto& [path, content] : bundle) {
+        std::ifstream in(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), content) << path;
+    }
 }
 
 TEST_F(Flows, OnlyAProgramFileSelectedGetsNoReport) {

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <set>
 
@@ -434,6 +435,26 @@ protected:
     }
 
     void start() { ASSERT_TRUE(h.start(drive(root.string()))); }
+
+    // The drive as `ferry drive prepare` leaves it: programs at the top, their support folders, and the
+    // manifest that lists them. Returns the files with their contents.
+    std::map<fs::path, std::string> prepareDrive() {
+        std::map<fs::path, std::string> files = {
+            {root / "ferrywin", "the explorer program"},
+            {root / "ferrymac.sh", "#!/bin/sh launcher"},
+            {root / "FerryFiles" / "lib" / "libQt6Core.so.6", "a library"},
+            {root / "Ferrymac" / "Ferrymac.dmg" / "ferrymac", "the Mac program"},
+        };
+        std::string manifest;
+        for (const auto& [path, content] : files) {
+            fs::create_directories(path.parent_path());
+            std::ofstream(path) << content;
+            manifest += std::string(64, '0') + "  " + path.lexically_relative(root).string() + "\n";
+        }
+        std::ofstream(root / "FerryFiles" / "manifest.sha256") << manifest;
+        files[root / "FerryFiles" / "manifest.sha256"] = manifest;
+        return files;
+    }
 
     // Selects the rows with these names (the table is sorted by name).
     void select(const std::vector<std::u16string>& names) {

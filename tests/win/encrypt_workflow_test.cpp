@@ -114,11 +114,13 @@ TEST_F(Encryption, TheProgramItselfIsRefusedWhileTheRestIsEncrypted) {
     EXPECT_FALSE(fs::exists(program.string() + ".xml"));
     EXPECT_EQ(result.encrypted.size(), 2u);
 
-    // Also when it is met inside a folder being encrypted.
+    // Inside a folder being encrypted it is passed by without a word.
     ui.asked.clear();
     flow().encryptSelection({drive.string()});
-    EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kExecutableRefused)});
-    EXPECT_TRUE(fs::exists(program));
+    EXPECT_TRUE(ui.messages().empty() || ui.messages() == std::vector<std::u16string>{
+                                                              std::u16string(win::text::kEncryptedNone)});
+    EXPECT_EQ(readAll(program), "the program");
+    EXPECT_FALSE(fs::exists(program.string() + ".xml"));
 }
 
 // A file with another name on the drive: encrypted, but the person learns that the other name still shows
@@ -138,6 +140,42 @@ TEST_F(Encryption, AFileStillReadableUnderAnotherNameIsNamedWithThatName) {
     ASSERT_EQ(ui.messages().size(), 1u);
     EXPECT_EQ(ui.messages()[0].find(win::text::kOtherNamesEncrypted), 0u);
     EXPECT_NE(ui.messages()[0].find(text::fromUtf8((drive / "Old" / "copy.txt").string())), std::u16string::npos);
+}
+
+// On a prepared drive, encrypting its whole top encrypts the person's files and leaves every program file
+// as it was (also one renamed since the session began); a program file named directly is refused.
+TEST_F(Encryption, TheDrivesProgramFilesAreNeverEncrypted) {
+    fs::create_directories(drive);
+    writeText(program, "the program");
+    const auto bundle = prepareDrive();
+    start();
+    app.setDeviceDefaultPassword(u"Device-default1");
+    fs::create_directories(drive / "Documents");
+    writeText(drive / "Documents" / "letter.txt", "dear all");
+    writeText(drive / "notes.txt", "notes");
+    fs::rename(drive / "ferrywin.sh", drive / "start-here.sh"); // the person renamed the launcher
+    auto expected = bundle;
+    expected[drive / "start-here.sh"] = expected[drive / "ferrywin.sh"];
+    expected.erase(drive / "ferrywin.sh");
+
+    const auto result = flow().encryptSelection({drive.string()});
+    EXPECT_TRUE(ui.messages().empty()) << "a walk passes them by without a word";
+    EXPECT_EQ(decrypted(drive / "Documents" / "letter.txt.xml", {"Device-default1"}), "dear all");
+    EXPECT_EQ(decrypted(drive / "notes.txt.xml", {"Device-default1"}), "notes");
+    for (const auto& [path, content] : expected) {
+        EXPECT_EQ(readAll(path), content) << path;
+        EXPECT_FALSE(fs::exists(path.string() + ".xml")) << path;
+    }
+
+    // Named directly, each is refused with the program's message.
+    for (const fs::path& direct : {drive / "FerryFiles" / "doc" / "ferry.1", drive / "FerryFiles", program}) {
+        ui.asked.clear();
+        flow().encryptSelection({direct.string()});
+        EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kExecutableRefused)})
+            << direct;
+    }
+    for (const auto& [path, content] : expected)
+        EXPECT_EQ(readAll(path), content) << path;
 }
 
 TEST_F(Encryption, ElevenCertificatesAreRefusedAndTenAccepted) {

@@ -48,6 +48,37 @@ TEST_F(FileOperationsTest, DeletingANameOfAFileWithOthersSaysWhereItIsStillReada
               std::u16string::npos);
 }
 
+// Deleting or copying over the drive's own program files: named directly they are refused; a folder
+// being deleted keeps them (and so stays itself).
+TEST_F(FileOperationsTest, TheDrivesProgramFilesAreNeitherDeletedNorReplaced) {
+    fs::create_directories(drive);
+    writeText(program, "the program");
+    const auto bundle = prepareDrive();
+    start();
+    for (const fs::path& direct : {drive / "FerryFiles" / "lib" / "libQt6Core.so.6", drive / "Ferrymac",
+                                   drive / "ferrywin.sh"}) {
+        ui.asked.clear();
+        EXPECT_FALSE(ops().remove({row(direct)}).started) << direct;
+        EXPECT_EQ(ui.messages(), std::vector<std::u16string>{std::u16string(win::text::kDeleteExecutable)});
+    }
+    // A copy that would land on one (or in a support folder) is refused; the others arrive.
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    writeText(outside / "ferrywin.sh", "someone else's script");
+    writeText(outside / "mine.txt", "mine");
+    ui.asked.clear();
+    ui.copyInAnswers.push_back(win::CopyInChoice::DontEncrypt);
+    ops().bringIn({(outside / "ferrywin.sh").string(), (outside / "mine.txt").string()}, drive.string());
+    ui.copyInAnswers.push_back(win::CopyInChoice::DontEncrypt);
+    ops().bringIn({(outside / "mine.txt").string()}, (drive / "FerryFiles" / "lib").string());
+    const auto messages = ui.messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), std::u16string(win::text::kProgramFilesStay)), 2);
+    EXPECT_EQ(readAll(drive / "mine.txt"), "mine");
+    EXPECT_FALSE(fs::exists(drive / "FerryFiles" / "lib" / "mine.txt"));
+    for (const auto& [path, content] : bundle)
+        EXPECT_EQ(readAll(path), content) << path;
+}
+
 TEST_F(FileOperationsTest, DeleteConfirmsThenRemovesFilesAndFoldersForGood) {
     start();
     writeEncrypted(drive / "report.pdf.xml", {"pw"}, "secret");

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/stat.h>
 
 namespace win_test {
@@ -49,6 +50,30 @@ struct SessionFixture : ::testing::Test {
                                                    runtime.string()};
         ASSERT_EQ(app.startup(computer, {}, ui), ferry::win::StartupResult::Run);
         ui.asked.clear();
+    }
+
+    // The drive as `ferry drive prepare` leaves it: the programs at the top, their support folders, and
+    // the manifest that lists them (the program file of the fixture among them). Returns the files with
+    // their contents.
+    std::map<fs::path, std::string> prepareDrive() {
+        std::map<fs::path, std::string> files = {
+            {drive / "ferrywin.sh", "#!/bin/sh launcher"},
+            {drive / "ferrymac", "another program"},
+            {drive / "FerryFiles" / "lib" / "libQt6Core.so.6", "a library"},
+            {drive / "FerryFiles" / "doc" / "ferry.1", "the manual"},
+            {drive / "Ferrymac" / "Ferrymac.dmg" / "ferrymac.bin", "the Mac program"},
+        };
+        std::string manifest;
+        for (const auto& [path, content] : files) {
+            fs::create_directories(path.parent_path());
+            writeText(path, content);
+            manifest += std::string(64, '0') + "  " + path.lexically_relative(drive).string() + "\n";
+        }
+        manifest += std::string(64, '0') + "  ferrywin\n";
+        writeText(drive / "FerryFiles" / "manifest.sha256", manifest);
+        files[program] = readAll(program);
+        files[drive / "FerryFiles" / "manifest.sha256"] = manifest;
+        return files;
     }
 
     static ferry::policy::PolicyBlock policyWith(std::function<void(ferry::policy::PolicyBlock&)> change) {

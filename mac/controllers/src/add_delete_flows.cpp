@@ -108,6 +108,11 @@ void AddFlow::addFileFolder() {
     for (const std::string& source : panel.chosen) {
         const std::string name = lastPathComponent(source);
         const std::string destination = target + name;
+        if (m_ctx.session.programFiles.contains(destination) ||
+            m_ctx.session.programFiles.contains(destination + ".xml")) {
+            m_ctx.message("MESSAGE_REPLACE_ACCESS_UTILITY", SheetParent::ProgressSheet);
+            continue; // never copied over the drive's own program files, nor into their folders
+        }
         bool overwrite = false;
         if (exists(destination) || exists(destination + ".xml"))
             overwrite = m_ctx.askOverwrite(destination, SheetParent::ProgressSheet);
@@ -161,12 +166,32 @@ void DeleteFlow::deleteFileFolder(const std::vector<FileRow>& rows) {
     m_ctx.sheets.runAlertSheet(alert, SheetParent::MainWindow);
     if (alert.returnCode != 0)
         return; // only the default button deletes
+    const app::ProgramFiles& programs = m_ctx.session.programFiles;
+    bool programRefused = false;
+    std::vector<app::StillReadable> stillReadable;
     for (const FileRow& row : rows) {
-        if (!m_ctx.files.remove(row.fullPath).ok()) {
+        // The drive's own program files: refused when chosen, passed by inside a folder.
+        if (programs.contains(row.fullPath)) {
+            if (!programRefused)
+                m_ctx.message("MESSAGE_DELETE_ACCESS_UTILITY", SheetParent::MainWindow);
+            programRefused = true;
+            continue;
+        }
+        bool keptPrograms = false;
+        const auto keep = [&](const std::string& path) {
+            const bool program = programs.contains(path);
+            keptPrograms = keptPrograms || program;
+            return program;
+        };
+        WorkOutcome removed = m_ctx.files.removeExcept(row.fullPath, keep);
+        for (app::StillReadable& file : removed.stillReadable)
+            stillReadable.push_back(std::move(file));
+        if (!removed.ok() && !keptPrograms) {
             const std::vector<FormatArgument> path{text::fromUtf8(row.fullPath)};
             m_ctx.message("MESSAGE_DELETION_FAILED", path, SheetParent::MainWindow);
         }
     }
+    tellStillReadable(m_ctx, "MESSAGE_OTHER_NAMES_DELETED", stillReadable);
     if (m_ctx.rebuildTable)
         m_ctx.rebuildTable();
     m_ctx.contentsChanged();

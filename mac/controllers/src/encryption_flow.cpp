@@ -3,6 +3,7 @@
 #include "flow_files.h"
 
 #include "mac/path_text.h"
+#include "platform/file_identity.h"
 
 namespace ferry::mac {
 
@@ -33,6 +34,7 @@ void EncryptionFlow::encryptionSuccessFail(const std::vector<FileRow>& rows) {
     }
     const std::vector<FormatArgument> count{std::int64_t{m_encryptedFilesCount}};
     m_ctx.message("MESSAGE_ENCRYPTION_SUCCESS_DLG", count, SheetParent::MainWindow);
+    tellStillReadable(m_ctx, "MESSAGE_OTHER_NAMES_ENCRYPTED", m_stillReadable);
 }
 
 EncryptResult EncryptionFlow::encryptInPlace(const std::string& path) {
@@ -49,9 +51,12 @@ EncryptResult EncryptionFlow::encryptInPlace(const std::string& path) {
     if (!password)
         return EncryptResult::Failed;
     m_ctx.files.allowOwnerWrite(path);
+    const auto before = platform::identityOf(path);
     const WorkOutcome outcome = m_ctx.files.encryptInPlace(path, *password, replace);
     switch (outcome.status) {
     case WorkStatus::Done:
+        if (outcome.keptOtherNames && before)
+            m_stillReadable.push_back({path, before->device, before->file, {}});
         return EncryptResult::Encrypted;
     case WorkStatus::AlreadyEncrypted:
     case WorkStatus::EmptyFile:
@@ -65,6 +70,7 @@ EncryptResult EncryptionFlow::encryptInPlace(const std::string& path) {
 
 int EncryptionFlow::encryptAllSelectedFiles(const std::vector<FileRow>& rows) {
     m_encryptedFilesCount = 0;
+    m_stillReadable.clear();
     m_ctx.passwords.resetSamePassword();
     if (rows.empty())
         return -1;
@@ -83,7 +89,7 @@ int EncryptionFlow::encryptAllSelectedFiles(const std::vector<FileRow>& rows) {
         if (!isNo(row))
             continue;
         const std::string& path = row.fullPath;
-        if (isProgramFileName(lastPathComponent(path))) {
+        if (m_ctx.session.programFiles.contains(path)) {
             m_isFileAccessUtility = true;
             m_ctx.message("MESSAGE_ENCRYPT_ACCESS_UTILITY", SheetParent::ProgressSheet);
             continue;
@@ -96,20 +102,13 @@ int EncryptionFlow::encryptAllSelectedFiles(const std::vector<FileRow>& rows) {
             continue;
         }
         // A folder: each plain file in it is encrypted in place; encrypted files stay as they are, and
-        // so do the program's own files (the drive's program folder may be among the folders chosen).
+        // the drive's own program files are passed by without a word.
         const FolderContents contents = m_ctx.files.walk(path);
         for (const std::string& folder : contents.folders)
             m_ctx.files.allowOwnerWrite(path + "/" + folder);
-        bool programFileSeen = false;
         for (const std::string& file : contents.files) {
             const std::string full = path + "/" + file;
-            if (isProgramFileName(lastPathComponent(file))) {
-                if (!programFileSeen)
-                    m_ctx.message("MESSAGE_ENCRYPT_ACCESS_UTILITY", SheetParent::ProgressSheet);
-                programFileSeen = true;
-                continue;
-            }
-            if (m_ctx.files.isEncryptedFile(full))
+            if (m_ctx.session.programFiles.contains(full) || m_ctx.files.isEncryptedFile(full))
                 continue;
             if (!handle(encryptInPlace(full)))
                 break;

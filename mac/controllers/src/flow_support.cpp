@@ -14,11 +14,6 @@
 
 namespace ferry::mac {
 
-bool isProgramFileName(std::string_view name) {
-    return std::find(std::begin(kProgramFileNames), std::end(kProgramFileNames), name) !=
-           std::end(kProgramFileNames);
-}
-
 void FlowContext::message(std::string_view key, SheetParent parent) const {
     message(key, {}, parent);
 }
@@ -39,6 +34,16 @@ bool FlowContext::askOverwrite(const std::string& path, SheetParent parent) cons
                              strings.localizedString("NO_BUTTON", u"ok"), false, true);
     question.showCustomDlg(sheets, parent);
     return question.isValueReturnedYes;
+}
+
+void tellStillReadable(const FlowContext& ctx, std::string_view key, std::vector<app::StillReadable> list) {
+    if (list.empty())
+        return;
+    app::findOtherNames(list, ctx.session.applicationRootPath);
+    const std::vector<FormatArgument> args{
+        app::describe(list, ctx.strings.localizedString("MESSAGE_OTHER_NAMES_AT"),
+                      ctx.strings.localizedString("MESSAGE_OTHER_NAMES_ELSEWHERE"))};
+    ctx.message(key, args, SheetParent::MainWindow);
 }
 
 void FlowContext::contentsChanged() const {

@@ -45,6 +45,7 @@ bool OutlineViewController::init(const BindOptions& options) {
         }
     }
     m_app.consoleLine("correct app path");
+    m_session.programFiles = app::ProgramFiles::forDrive(m_session.applicationRootPath);
 
     if (!m_facts.runtimeFolder.empty()) {
         RSUtil::removeStaleTempFolders(m_facts.runtimeFolder);

@@ -5,6 +5,7 @@
 
 #include "engine/folder.h"
 #include "engine/operations.h"
+#include "engine/tree_removal.h"
 #include "engine/run.h"
 #include "engine/walk.h"
 #include "macformat/mac_file_reader.h"
@@ -108,42 +109,6 @@ eng::EncryptSettings macSettings(const SecureWString& password) {
 }
 
 constexpr eng::ReadSettings kMacReader{eng::Layout::Mac};
-
-// Removes the entry `name` of the open folder `dirFd`: a file or link by unlinking it, a folder with
-// everything in it. Links are never followed. A folder without the owner's write permission gets it, as
-// removing its entries needs it. 0, or the first errno.
-int removeEntry(int dirFd, const char* name) {
-    struct stat st {};
-    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
-    if (!S_ISDIR(st.st_mode))
-        return io::unlinkAt(dirFd, name, 0) == 0 || errno == ENOENT ? 0 : errno;
-    if ((st.st_mode & S_IRWXU) != S_IRWXU)
-        ::fchmodat(dirFd, name, (st.st_mode & 07777) | S_IRWXU, 0);
-    const int fd = io::openAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    DIR* dir = ::fdopendir(fd);
-    if (dir == nullptr) {
-        const int error = errno;
-        io::closeFile(fd);
-        return error;
-    }
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string_view n(e->d_name);
-        if (n != "." && n != "..")
-            names.emplace_back(n);
-    }
-    int first = 0;
-    for (const std::string& n : names)
-        if (const int error = removeEntry(::dirfd(dir), n.c_str()); error != 0 && first == 0)
-            first = error;
-    ::closedir(dir);
-    if (first != 0)
-        return first;
-    return io::unlinkAt(dirFd, name, AT_REMOVEDIR) == 0 || errno == ENOENT ? 0 : errno;
-}
 
 } // namespace
 
@@ -314,14 +279,30 @@ WorkOutcome EngineFileWork::rename(const std::string& from, const std::string& t
 }
 
 WorkOutcome EngineFileWork::remove(const std::string& path) {
-    const std::string parent = deletingLastPathComponent(path);
-    const std::string name = lastPathComponent(path);
-    const int dirFd = io::openFile(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return fromErrno(errno);
-    const int error = removeEntry(dirFd, name.c_str());
-    io::closeFile(dirFd);
-    return error == 0 ? WorkOutcome::done() : fromErrno(error);
+    return removeExcept(path, {});
+}
+
+WorkOutcome EngineFileWork::removeExcept(const std::string& path,
+                                         const std::function<bool(const std::string&)>& keep) {
+    eng::Outcome failure;
+    const auto source = eng::sourceAt(path, failure);
+    if (!source)
+        return toWork(failure);
+    eng::Run run;
+    eng::TreeRemoval how;
+    how.wipeFiles = false; // deleting here unlinks, as the program always has
+    how.keep = keep;
+    std::vector<app::StillReadable> stillReadable;
+    how.onFile = [&](const std::string& file, std::uint64_t device, std::uint64_t inode, const eng::Outcome& o) {
+        if (o.ok() && o.keptOtherNames)
+            stillReadable.push_back({file, device, inode, {}});
+    };
+    const eng::Outcome o = eng::removeTree(run, *source, how);
+    if (o.reason == eng::Reason::Conflict)
+        return WorkOutcome::failed(WorkStatus::Failed);
+    WorkOutcome w = toWork(o);
+    w.stillReadable = std::move(stillReadable);
+    return w;
 }
 
 void EngineFileWork::allowOwnerWrite(const std::string& path) {

@@ -181,6 +181,11 @@ mac::WorkOutcome BackgroundFileWork::remove(const std::string& path) {
     return background<mac::WorkOutcome>([&] { return m_inner.remove(path); });
 }
 
+mac::WorkOutcome BackgroundFileWork::removeExcept(const std::string& path,
+                                                  const std::function<bool(const std::string&)>& keep) {
+    return background<mac::WorkOutcome>([&] { return m_inner.removeExcept(path, keep); });
+}
+
 void BackgroundFileWork::allowOwnerWrite(const std::string& path) {
     m_inner.allowOwnerWrite(path);
 }

@@ -101,6 +101,9 @@ bool readFolder(FileHandle dir, std::vector<FolderItem>& out, int& error);
 // clears its read-only attribute), not through a link. 0, or -1 with errno set (EACCES when it is not
 // this user's regular file).
 int allowOwnerWriteAt(FileHandle dir, const char* name) noexcept;
+// Gives the folder `name` in `dir` (not a link) its owner's read, write and search permission, which
+// removing its entries needs. Windows: nothing stops the owner there. 0, or -1 with errno set.
+int allowOwnerEntryAt(FileHandle dir, const char* name) noexcept;
 
 // Takes the advisory exclusive lock of an open file (waits for it), for writers of one file from many
 // processes. Released when the handle is closed. 0, or -1 with errno set.

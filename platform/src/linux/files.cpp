@@ -195,4 +195,17 @@ int allowOwnerWriteAt(FileHandle dir, const char* name) noexcept {
     return 0;
 }
 
+int allowOwnerEntryAt(FileHandle dir, const char* name) noexcept {
+    struct stat st {};
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    if ((st.st_mode & S_IRWXU) == S_IRWXU)
+        return 0;
+    return ::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, 0);
+}
+
 } // namespace ferry::platform

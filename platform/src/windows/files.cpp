@@ -262,4 +262,8 @@ int creationMask() noexcept {
     return 0777;
 }
 
+int allowOwnerEntryAt(FileHandle, const char*) noexcept {
+    return 0;
+}
+
 } // namespace ferry::platform

@@ -73,8 +73,7 @@ EncryptionWorkflow::EncryptionWorkflow(CKVExplorerApp& app, FileWork& work, UiPo
 EncryptionWorkflow::~EncryptionWorkflow() = default;
 
 bool EncryptionWorkflow::isProgram(const std::string& path) const {
-    const std::string& program = m_app.executablePath();
-    return !program.empty() && isSameFile(path, program);
+    return m_app.programFiles().contains(path);
 }
 
 const std::vector<CertificateChoice>& EncryptionWorkflow::certificateList() {
@@ -334,10 +333,6 @@ void EncryptionWorkflow::encryptItems(RunContext& run, const std::vector<std::st
     run.run = m_work.beginRun(seams);
     planSizes(*run.meter, items);
     auto one = [&](const std::string& file) {
-        if (isProgram(file)) {
-            tell(m_ui, text::kExecutableRefused, MessageIcon::Error);
-            return;
-        }
         const FileFacts before = run.run->examine(file);
         const WorkOutcome o = encryptFile(*run.run, run.cancel, file, {});
         if (!toldOrHarmless(o))
@@ -356,11 +351,12 @@ void EncryptionWorkflow::encryptItems(RunContext& run, const std::vector<std::st
             one(item);
             continue;
         }
+        // The drive's own program files in the folder are passed by without a word.
         const FolderPlan plan = planFolder(item, {});
         for (const PlannedEntry& e : plan.entries) {
             if (run.cancel.cancelled())
                 break;
-            if (!e.isFolder)
+            if (!e.isFolder && !isProgram(e.source))
                 one(e.source);
         }
     }
@@ -442,6 +438,10 @@ void EncryptionWorkflow::copyItemsIn(RunContext& run, const std::vector<std::str
         const std::string name = lastNameOf(source);
         const bool folder = isFolder(source);
         const std::string target = joinPath(run.destination, {}, name);
+        if (isProgram(target) || (!folder && encrypt && isProgram(target + ".xml"))) {
+            tell(m_ui, text::kProgramFilesStay, MessageIcon::Error); // never copied over or into them
+            continue;
+        }
         const bool existing = exists(target) || (!folder && encrypt && exists(target + ".xml"));
         if (existing &&
             !m_ui.askYesNo(std::u16string(text::kOverwriteCaption),

@@ -153,6 +153,7 @@ bool CKVExplorerApp::bind(const StartupPlatform& platform, const BindRequest& re
         root = volume->mountPoint;
     }
     m_wstrBoundRoot = root;
+    m_programFiles = app::ProgramFiles::forDrive(root, platform.executablePath);
     m_bindMode = request.mode;
     m_boundVolume = volume;
     m_bBoundDeviceIsOptical = optical;

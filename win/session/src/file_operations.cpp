@@ -59,24 +59,6 @@ OpenOutcome FileOperations::open(const std::vector<FileRow>& selection) {
 
 // ---- "D&elete" ------------------------------------------------------------------------------------------
 
-// The running program, or a folder that holds it.
-bool FileOperations::isProgramOrHoldsIt(const std::string& path) const {
-    const std::string& program = m_app.executablePath();
-    if (program.empty())
-        return false;
-    if (isSameFile(path, program))
-        return true;
-    std::error_code ec;
-    const fs::path folder = fs::canonical(path, ec);
-    if (ec || !fs::is_directory(folder, ec))
-        return false;
-    const fs::path exe = fs::canonical(program, ec);
-    if (ec)
-        return false;
-    const std::string prefix = folder.string() + (folder.string().ends_with('/') ? "" : "/");
-    return exe.string().compare(0, prefix.size(), prefix) == 0;
-}
-
 DeleteResult FileOperations::remove(const std::vector<FileRow>& selection) {
     DeleteResult result;
     if (selection.empty())
@@ -86,7 +68,7 @@ DeleteResult FileOperations::remove(const std::vector<FileRow>& selection) {
         return result;
     }
     for (const FileRow& row : selection) {
-        if (!row.isLink && isProgramOrHoldsIt(row.path)) {
+        if (!row.isLink && m_app.programFiles().containsOrHolds(row.path)) {
             tell(m_ui, text::kDeleteExecutable, MessageIcon::Error);
             return result;
         }
@@ -146,6 +128,10 @@ bool FileOperations::removeTree(FileRun& run, const std::string& path, DeleteRes
     ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
     bool ok = true;
     for (const FileRow& entry : CKVExplorerDoc::listRows(path).rows) {
+        if (!entry.isLink && m_app.programFiles().contains(entry.path)) {
+            ok = false; // the drive's own program files stay, and so does the folder that holds them
+            continue;
+        }
         bool done = false;
         if (entry.isLink)
             done = ::unlink(entry.path.c_str()) == 0;

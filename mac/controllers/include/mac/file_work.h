@@ -9,9 +9,12 @@
 // removes the plain file only after its encrypted copy is complete, flushed and compared with it.
 #pragma once
 
+#include "app/other_names.h"
+
 #include "platform/types.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,10 +55,12 @@ struct WorkOutcome {
     // Encrypting in place: the original has other names (hard links); this name was removed and its
     // bytes were not overwritten, so the other names keep them.
     bool keptOtherNames = false;
+    // Removing: the files removed whose contents other names (hard links) still show.
+    std::vector<app::StillReadable> stillReadable;
 
     bool ok() const { return status == WorkStatus::Done; }
-    static WorkOutcome done(std::string output = {}) { return {WorkStatus::Done, 0, std::move(output)}; }
-    static WorkOutcome failed(WorkStatus status, int error = 0) { return {status, error, {}}; }
+    static WorkOutcome done(std::string output = {}) { return {WorkStatus::Done, 0, std::move(output), false, {}}; }
+    static WorkOutcome failed(WorkStatus status, int error = 0) { return {status, error, {}, false, {}}; }
 };
 
 // What an encrypted file holds, read without any key.
@@ -113,6 +118,10 @@ public:
     // Removes a file or a whole folder tree, without overwriting (links are removed, not followed);
     // the owner's write permission is added to folders where removing their entries needs it.
     virtual WorkOutcome remove(const std::string& path) = 0;
+    // The same, except for the entries `keep` names: they stay, and so do the folders that hold them
+    // (Failed with nothing more when only they stayed).
+    virtual WorkOutcome removeExcept(const std::string& path,
+                                     const std::function<bool(const std::string&)>& keep) = 0;
     // Adds the owner's write permission to a file or folder (nothing else changes).
     virtual void allowOwnerWrite(const std::string& path) = 0;
 };

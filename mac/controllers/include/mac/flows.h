@@ -20,9 +20,6 @@
 
 namespace ferry::mac {
 
-// The program's own files on the drive, which encryption leaves as they are.
-inline constexpr std::string_view kProgramFileNames[] = {"Ferrymac.dmg", "Ferrywin.exe"};
-bool isProgramFileName(std::string_view name);
 
 // What every flow works with.
 struct FlowContext {
@@ -44,6 +41,10 @@ struct FlowContext {
     // The refresh after add and delete: the tree reloads (reselecting its row rebuilds the table).
     void contentsChanged() const;
 };
+
+// Tells the person (message `key`, its %@ the list) which files other names (hard links) still show,
+// and where; nothing when `list` is empty.
+void tellStillReadable(const FlowContext& ctx, std::string_view key, std::vector<app::StillReadable> list);
 
 // Decrypting the selection to a folder the user chooses off the drive, and opening encrypted files.
 class DecryptionFlow {
@@ -92,6 +93,7 @@ private:
     const FlowContext& m_ctx;
     int m_encryptedFilesCount = 0;
     bool m_isFileAccessUtility = false;
+    std::vector<app::StillReadable> m_stillReadable; // encrypted, but other names still show them
 };
 
 // The password to encrypt one file with: the device default password, else the run's same-password

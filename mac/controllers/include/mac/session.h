@@ -2,6 +2,7 @@
 // and the few things they ask of the application itself (console lines, termination).
 #pragma once
 
+#include "app/program_files.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,9 @@ public:
 struct Session {
     // Mount path of the bound drive (a folder, with --bind-folder); set once at start-up.
     std::string applicationRootPath;
+    // The drive's own program files (the running program among them): walks pass them by, commands that
+    // name one are refused. Known once the drive is bound.
+    app::ProgramFiles programFiles;
     // True when the program was bound to a folder with --bind-folder: no removable-drive check.
     bool boundToFolder = false;
     // The tree node whose folder the table shows.

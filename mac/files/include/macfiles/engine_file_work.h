@@ -30,6 +30,8 @@ public:
                                                 bool privateToUser) override;
     WorkOutcome rename(const std::string& from, const std::string& to) override;
     WorkOutcome remove(const std::string& path) override;
+    WorkOutcome removeExcept(const std::string& path,
+                             const std::function<bool(const std::string&)>& keep) override;
     void allowOwnerWrite(const std::string& path) override;
 
 private:

@@ -41,6 +41,8 @@ public:
                                                 bool privateToUser) override;
     mac::WorkOutcome rename(const std::string& from, const std::string& to) override;
     mac::WorkOutcome remove(const std::string& path) override;
+    mac::WorkOutcome removeExcept(const std::string& path,
+                                  const std::function<bool(const std::string&)>& keep) override;
     void allowOwnerWrite(const std::string& path) override;
 
     // Whether a call is running now (tests).

@@ -8,6 +8,7 @@
 // fakes; it talks to the user only through the UI port.
 #pragma once
 
+#include "app/program_files.h"
 #include "platform/drives.h"
 #include "platform/hresult.h"
 #include "platform/private_folder.h"
@@ -123,8 +124,11 @@ public:
     const policy::PolicyValues& policy() const { return m_policy; }
     HRESULT cryptoSetupResult() const { return m_hrCryptoSetup; }
 
-    // The running program (refused by encryption and deletion).
+    // The running program.
     const std::string& executablePath() const { return m_executablePath; }
+    // The drive's own program files (the running program among them): walks pass them by, commands that
+    // name one are refused. Known once the session is bound.
+    const app::ProgramFiles& programFiles() const { return m_programFiles; }
 
     // ---- secrets and run state, shared by the window's thread and the workflows' workers ------------------
 
@@ -193,6 +197,7 @@ private:
     int m_nOSClass = 0;
     std::unique_ptr<platform::PrivateFolder> m_temporaryFolder;
     std::string m_executablePath;
+    app::ProgramFiles m_programFiles;
 
     mutable std::mutex m_mutex; // guards everything below
     SecureWString m_wstrDefaultPassword;

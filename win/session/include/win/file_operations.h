@@ -78,7 +78,6 @@ public:
     std::vector<UnencryptedItem> stillUnencrypted() const;
 
 private:
-    bool isProgramOrHoldsIt(const std::string& path) const;
     bool removeTree(FileRun& run, const std::string& path, DeleteResult& result);
     bool deleteFile(FileRun& run, const std::string& path, DeleteResult& result);
 

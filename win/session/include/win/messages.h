@@ -171,6 +171,10 @@ inline constexpr std::u16string_view kOtherNamesDeleted =
 inline constexpr std::u16string_view kOtherNamesAt = u"\n    still readable as: ";
 inline constexpr std::u16string_view kOtherNamesElsewhere =
     u"\n    still readable under a name outside the folders shown here";
+// Ours: a copy onto the drive that would replace, or go into, the drive's own program files.
+inline constexpr std::u16string_view kProgramFilesStay =
+    u"Removable Storage Access Utility's own files on this device cannot be replaced. Please contact your "
+    u"administrator if you have any questions.";
 // Ours: a copy-in that did not copy everything.
 inline constexpr std::u16string_view kFilesNotCopied = u"These file(s) could not be copied onto the device:\n";
 // The copy-in choice (CKVOptions).

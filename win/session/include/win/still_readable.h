@@ -3,6 +3,7 @@
 // person is told which file, and where its other names are.
 #pragma once
 
+#include "app/other_names.h"
 #include "win/file_work.h"
 #include "win/ui_port.h"
 
@@ -12,10 +13,7 @@
 
 namespace ferry::win {
 
-struct StillReadable {
-    std::string path;                    // the name that was encrypted or deleted
-    std::vector<std::string> otherNames; // where the contents are still readable (on the drive)
-};
+using app::StillReadable;
 
 // Adds `path` to `list` when its outcome kept other names, with those names as found below `root`.
 // `before`: the file as it was before the operation.
