@@ -168,7 +168,11 @@ int runLs(const LsOptions& options) {
         e.mtime = st.modifiedSec;
         if (st.kind != ferry::platform::FileKind::Regular)
             return;
+#ifdef _WIN32
+        ByteBuffer text; // no thread-local objects with destructors in the Windows build (MinGW's runtime)
+#else
         thread_local ByteBuffer text;
+#endif
         const ferry::format::HeaderProbe probe = ferry::format::probeHeader(fd.get(), text);
         if (probe.headerBytes == 0)
             return;

@@ -38,13 +38,26 @@ struct Parsed {
     std::shared_ptr<const pugi::xml_document> doc;
 };
 constexpr std::size_t kKeptTexts = 2; // a header and its wrapped-keys element
+#ifndef _WIN32
 thread_local std::array<Parsed, kKeptTexts> t_parsed;
 thread_local std::size_t t_oldest = 0;
+#else
+std::array<Parsed, kKeptTexts> t_parsed; // unused: see sharedUtf16
+std::size_t t_oldest = 0;
+#endif
 
 } // namespace
 
 std::shared_ptr<const pugi::xml_document> sharedUtf16(std::span<const std::uint8_t> utf16le) {
     const std::span<const std::uint8_t> text = utf16le.first(utf16le.size() & ~std::size_t{1});
+#ifdef _WIN32
+    // Windows builds keep no documents per thread: the statically linked MinGW runtime fails when a
+    // thread ends while it holds thread-local objects that have destructors. Each call parses.
+    auto parsed = std::make_shared<pugi::xml_document>();
+    if (!loadUtf16(*parsed, text))
+        return nullptr;
+    return parsed;
+#endif
     for (const Parsed& p : t_parsed)
         if (p.doc && std::equal(p.text.begin(), p.text.end(), text.begin(), text.end()))
             return p.doc;

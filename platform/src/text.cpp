@@ -149,8 +149,16 @@ int vformatWide(wchar_t* buf, std::size_t count, const wchar_t* format, std::va_
     va_copy(copy, args);
     int n = std::vswprintf(buf, count, format, copy);
     va_end(copy);
-    if (n >= 0)
+    if (n >= 0 && static_cast<std::size_t>(n) < count)
         return n;
+    if (n >= 0) {
+        // Some C libraries (MinGW's) return the length of the whole text, as snprintf does, when it did
+        // not fit: what fits is kept.
+        buf[count - 1] = L'\0';
+        if (truncated)
+            *truncated = true;
+        return static_cast<int>(count - 1);
+    }
 
     // vswprintf fails both when the text does not fit and when the format cannot be applied. Tell the
     // two apart with a larger scratch buffer, then keep what fits.

@@ -23,6 +23,9 @@ std::string alignmentOf(const pugi::xml_document& doc) {
 }
 
 TEST(SharedXml, ATextIsParsedOnceAndEachDocumentIsThatOfItsOwnBytes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows build keeps no parsed documents per thread";
+#endif
     const ByteBuffer a = utf16("<H><AlignmentLength>512</AlignmentLength></H>");
     const ByteBuffer b = utf16("<H><AlignmentLength>513</AlignmentLength></H>"); // one byte apart
     const auto first = ferry::xml::sharedUtf16(a);

@@ -37,13 +37,15 @@ struct Mode {
 };
 
 // Others may read what is being read or written, and rename or remove it (an editor saving over it);
-// nobody writes beside us. A file someone else holds open for writing without sharing cannot be opened.
+// nobody writes beside our writes. A reader shares writing as on every other system (a file's identity
+// and times tell a change, as there), so a file can be read back while its own writer is still open;
+// a file someone else holds open without sharing cannot be opened at all.
 Mode modeFor(Open how) {
     switch (how) {
     case Open::ReadExisting:
-        return {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_OPEN, true};
+        return {GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_OPEN, true};
     case Open::ReadExistingFollow:
-        return {GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, FILE_OPEN, false};
+        return {GENERIC_READ, kShareAll, OPEN_EXISTING, FILE_OPEN, false};
     case Open::CreateNew:
         return {GENERIC_WRITE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_DELETE,
                 CREATE_NEW, FILE_CREATE, true};
@@ -270,23 +272,23 @@ int syncFile(FileHandle fd) {
         return 0;
     const DWORD e = ::GetLastError();
     BY_HANDLE_FILE_INFORMATION info{};
-    if (e == ERROR_ACCESS_DENIED && ::GetFileInformationByHandle(handleOf(fd), &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        // A folder opened for listing: flushed through a handle of its own that may write it.
-        HANDLE w = openRelative(handleOf(fd), L"", FILE_LIST_DIRECTORY | FILE_ADD_FILE, kShareAll, FILE_OPEN,
-                                FILE_DIRECTORY_FILE);
-        if (w != INVALID_HANDLE_VALUE) {
-            const bool ok = ::FlushFileBuffers(w);
-            const DWORD we = ::GetLastError();
-            ::CloseHandle(w);
-            if (ok)
-                return 0;
-            errno = errnoFromWin32(we);
-            return -1;
-        }
+    if (e != ERROR_ACCESS_DENIED || !::GetFileInformationByHandle(handleOf(fd), &info)) {
+        errno = errnoFromWin32(e);
         return -1;
     }
-    errno = errnoFromWin32(e);
+    // Flushing needs the right to write; a file opened for reading or a folder opened for listing is
+    // flushed through a second handle of the same file that has it (as fsync takes any descriptor).
+    const bool folder = info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    HANDLE w = openRelative(handleOf(fd), L"", folder ? FILE_LIST_DIRECTORY | FILE_ADD_FILE : FILE_WRITE_DATA,
+                            kShareAll, FILE_OPEN, folder ? FILE_DIRECTORY_FILE : FILE_NON_DIRECTORY_FILE);
+    if (w == INVALID_HANDLE_VALUE)
+        return -1;
+    const bool ok = ::FlushFileBuffers(w);
+    const DWORD we = ::GetLastError();
+    ::CloseHandle(w);
+    if (ok)
+        return 0;
+    errno = errnoFromWin32(we);
     return -1;
 }
 
