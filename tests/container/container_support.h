@@ -9,9 +9,9 @@
 #include "platform/volume.h"
 #include "tlv/key_request_support.h"
 
-#include <gtest/gtest.h>
+#include "support/temp_folder.h"
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -29,10 +29,9 @@ namespace fs = std::filesystem;
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ferry-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        m_path = pattern;
+        m_path = makeTempFolder("ferry-test");
+        if (m_path.empty())
+            throw std::runtime_error("no temporary folder");
     }
     ~TempDir() {
         std::error_code ec;

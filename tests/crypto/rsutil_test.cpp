@@ -223,6 +223,15 @@ TEST(RSUtil, UserFactsComeFromThePlatform) {
     const std::u16string user = ferry::platform::systemInfo().userName();
     EXPECT_EQ(getUserString(), host + u"\\" + user);
 
+#ifdef _WIN32
+    // The accounts of the computer: this user has a SID of its own; a made-up name has none.
+    wstring16 own;
+    EXPECT_EQ(UserNameToSID(user, own), S_OK);
+    EXPECT_EQ(own.rfind(u"S-1-5-", 0), 0u) << ferry::text::toUtf8(own);
+    wstring16 none;
+    EXPECT_EQ(UserNameToSID(u"no-such-account-here", none), E_FAIL);
+    EXPECT_EQ(GetFileInfo(u"OriginalFilename"), u"crypto_tests.exe");
+#else
     const struct {
         std::u16string name;
         HRESULT hr;
@@ -237,11 +246,12 @@ TEST(RSUtil, UserFactsComeFromThePlatform) {
         EXPECT_EQ(UserNameToSID(c.name, sid), c.hr) << ferry::text::toUtf8(c.name);
         EXPECT_EQ(sid, c.sid);
     }
+    EXPECT_EQ(GetFileInfo(u"OriginalFilename"), u"crypto_tests");
+#endif
 
     EXPECT_TRUE(std::regex_match(ferry::text::toUtf8(GetFileInfo(u"ProductVersion")),
                                  std::regex(R"(\d+\.\d+\.\d+\.\d+)")));
     EXPECT_EQ(GetFileInfo(u"FileVersion"), GetFileInfo(u"productversion"));
-    EXPECT_EQ(GetFileInfo(u"OriginalFilename"), u"crypto_tests");
     EXPECT_EQ(GetFileInfo(u"NoSuchValue"), u"");
 }
 
@@ -293,5 +303,6 @@ TEST(RSUtil, LogsEntryExitAndTheReasonOfAFailure) {
     EXPECT_NE(text.find(u"RSUtil::base64EncodeBuffer: Exiting from function \r\n"), std::u16string::npos);
 
     ferry::platform::setRegistry(std::make_shared<ferry::platform::MemoryRegistry>());
-    std::filesystem::remove_all(dir);
+    std::error_code ec; // Windows: the log may still hold its file open
+    std::filesystem::remove_all(dir, ec);
 }

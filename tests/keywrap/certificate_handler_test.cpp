@@ -6,6 +6,7 @@
 
 #include "keywrap_test_support.h"
 #include "platform/registry.h"
+#include "support/temp_folder.h"
 #include "support/test_certs.h"
 
 #include <gtest/gtest.h>
@@ -61,13 +62,13 @@ protected:
     void SetUp() override {
         ASSERT_FALSE(alice.cert.empty() || bob.cert.empty() || carol.cert.empty() || plain.cert.empty())
             << "openssl could not make certificates";
-        setenv("FERRY_CERTSTORE_DIR", (dir->path() / "stores").c_str(), 1);
+        test_support::setEnvironment("FERRY_CERTSTORE_DIR", (dir->path() / "stores").string().c_str());
         events = std::make_shared<kwtest::RecordingEventLog>();
         ferry::platform::setEventLog(events);
     }
     void TearDown() override {
         ferry::platform::setEventLog(nullptr);
-        unsetenv("FERRY_CERTSTORE_DIR");
+        test_support::setEnvironment("FERRY_CERTSTORE_DIR", nullptr);
     }
 
     static ByteBuffer wrap(const std::vector<CertSelection>& selections, const ByteBuffer& fek,

@@ -1,6 +1,7 @@
 // A fresh folder for one test under the system's temporary folder, on every system.
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -17,6 +18,18 @@ inline std::filesystem::path makeTempFolder(const std::string& prefix) {
             return candidate;
     }
     return {};
+}
+
+// Sets (or, with nullptr, removes) an environment variable of this process, on every system.
+inline void setEnvironment(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value == nullptr ? "" : value);
+#else
+    if (value == nullptr)
+        ::unsetenv(name);
+    else
+        ::setenv(name, value, 1);
+#endif
 }
 
 } // namespace test_support
