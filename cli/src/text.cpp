@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include "platform/files.h"
+
 #include <cstdio>
 
 namespace ferry::cli {
@@ -98,7 +100,8 @@ std::string escapeForTerminal(std::string_view name) {
     };
     for (std::size_t i = 0; i < name.size();) {
         const auto c = static_cast<unsigned char>(name[i]);
-        if (c == '\\') {
+        if (c == '\\' && !ferry::platform::isPathSeparator('\\')) {
+            // (On Windows a backslash only ever separates folders: no name holds one.)
             out += "\\\\";
             ++i;
         } else if (c == '\n') {
