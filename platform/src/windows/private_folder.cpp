@@ -235,6 +235,26 @@ bool PrivateFolder::wipeContentsExcept(const std::function<bool(const fs::path&)
     }
 }
 
+bool PrivateFolder::wipeChild(const std::string& name) noexcept {
+    if (!isValidHandle(m_fd) || name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/\\") != std::string::npos)
+        return false;
+    try {
+        FileStatus st;
+        if (!statusAt(m_fd, name.c_str(), st))
+            return errno == ENOENT;
+        if (st.kind != FileKind::Folder)
+            return wipeFileAt(m_fd, name.c_str()) != WipeResult::Failed;
+        UniqueFd sub(openFolderAt(m_fd, name.c_str()));
+        if (sub.valid())
+            wipeContents(sub.get(), m_path / pathFromText(name), {});
+        sub.reset();
+        return ferry::io::removeFolderAt(m_fd, name.c_str()) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 void checkPrivateFolder(const fs::path& path) {
     const fs::path parent = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     UniqueFd parentFd(openFolder(pathText(parent).c_str()));

@@ -296,6 +296,13 @@ TEST_F(WindowsFiles, APrivateFolderAdmitsOnlyItsUserAndIsWipedAway) {
         EXPECT_NO_THROW(platform::checkPrivateFolder(where));
         const fs::path work = folder.createWorkingFolder();
         writeAll(work / "opened.docx", std::string(5000, 'x'));
+        // One entry goes with all it holds; the rest stays.
+        const fs::path other = folder.createWorkingFolder();
+        writeAll(other / "kept.txt", "kept");
+        EXPECT_TRUE(folder.wipeChild(platform::pathText(work.filename())));
+        EXPECT_FALSE(fs::exists(work));
+        EXPECT_EQ(readAll(other / "kept.txt"), "kept");
+        EXPECT_TRUE(folder.wipeChild("not-there"));
     }
     EXPECT_FALSE(fs::exists(where));
 
