@@ -105,6 +105,27 @@ TEST_F(FileOperationsTest, DeleteConfirmsThenRemovesFilesAndFoldersForGood) {
         EXPECT_FALSE(fs::exists(drive / gone)) << gone;
 }
 
+// A folder goes with all it holds, but a link in it is removed as a name: what it leads to off the drive
+// stays, and a file with another name outside the folder is named as still readable.
+TEST_F(FileOperationsTest, DeletingAFolderNeverFollowsALinkAndNamesWhatStaysReadable) {
+    start();
+    const fs::path outside = dir / "outside";
+    fs::create_directories(outside);
+    writeText(outside / "precious.txt", "not on the drive");
+    fs::create_directories(drive / "Folder" / "Deep");
+    fs::create_directory_symlink(outside, drive / "Folder" / "Deep" / "link");
+    fs::create_symlink(outside / "precious.txt", drive / "Folder" / "file-link");
+    writeText(drive / "Folder" / "Deep" / "shared.txt", "shared");
+    fs::create_hard_link(drive / "Folder" / "Deep" / "shared.txt", drive / "shared-too.txt");
+    const auto result = ops().remove({row(drive / "Folder")});
+    EXPECT_TRUE(result.failed.empty());
+    EXPECT_FALSE(fs::exists(drive / "Folder"));
+    EXPECT_EQ(readAll(outside / "precious.txt"), "not on the drive");
+    EXPECT_EQ(readAll(drive / "shared-too.txt"), "shared");
+    ASSERT_EQ(result.stillReadable.size(), 1u);
+    EXPECT_EQ(result.stillReadable[0].otherNames, std::vector<std::string>{(drive / "shared-too.txt").string()});
+}
+
 TEST_F(FileOperationsTest, DeletingASelectionWithTheProgramDeletesNothing) {
     start();
     writeText(drive / "keep.txt", "keep");

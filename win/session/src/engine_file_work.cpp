@@ -1,5 +1,7 @@
 #include "win/engine_file_work.h"
 
+#include "engine/tree_removal.h"
+
 #include "engine/folder.h"
 #include "engine/leftovers.h"
 #include "engine/operations.h"
@@ -247,6 +249,20 @@ public:
         engine::Outcome failure;
         const std::optional<engine::Source> s = engine::sourceAt(path, failure);
         return outcomeOf(s ? engine::secureDelete(m_run, *s) : failure);
+    }
+
+    WorkOutcome removeTree(const std::string& path, const std::function<bool(const std::string&)>& keep,
+                           const RemovedFile& onFile) override {
+        engine::Outcome failure;
+        const std::optional<engine::Source> s = engine::sourceAt(path, failure);
+        if (!s)
+            return outcomeOf(failure);
+        engine::TreeRemoval how;
+        how.keep = keep;
+        if (onFile)
+            how.onFile = [&](const std::string& file, std::uint64_t device, std::uint64_t inode,
+                             const engine::Outcome& o) { onFile(file, device, inode, outcomeOf(o)); };
+        return outcomeOf(engine::removeTree(m_run, *s, how));
     }
 
 private:

@@ -119,32 +119,20 @@ bool FileOperations::deleteFile(FileRun& run, const std::string& path, DeleteRes
     return o.ok();
 }
 
-// A folder with everything in it: files wiped, links removed (never followed), sub-folders emptied and
-// removed; each made writable first.
+// A folder with everything in it, through the engine's removal: files wiped, links removed (never
+// followed), sub-folders emptied and removed. The drive's own program files stay, and the folders that
+// hold them.
 bool FileOperations::removeTree(FileRun& run, const std::string& path, DeleteResult& result) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        return errno == ENOENT;
-    ::chmod(path.c_str(), (st.st_mode & 07777) | S_IRWXU);
-    bool ok = true;
-    for (const FileRow& entry : CKVExplorerDoc::listRows(path).rows) {
-        if (!entry.isLink && m_app.programFiles().contains(entry.path)) {
-            ok = false; // the drive's own program files stay, and so does the folder that holds them
-            continue;
-        }
-        bool done = false;
-        if (entry.isLink)
-            done = ::unlink(entry.path.c_str()) == 0;
-        else if (entry.isFolder)
-            done = removeTree(run, entry.path, result);
-        else
-            done = deleteFile(run, entry.path, result);
-        if (!done) {
-            result.failed.push_back(entry.path);
-            ok = false;
-        }
-    }
-    return ::rmdir(path.c_str()) == 0 && ok;
+    const app::ProgramFiles& programs = m_app.programFiles();
+    const WorkOutcome o = run.removeTree(
+        path, [&](const std::string& entry) { return programs.contains(entry); },
+        [&](const std::string& file, std::uint64_t device, std::uint64_t inode, const WorkOutcome& fileOutcome) {
+            if (!fileOutcome.ok())
+                result.failed.push_back(file);
+            else if (fileOutcome.keptOtherNames)
+                result.stillReadable.push_back(app::stillReadable(file, device, inode, m_app.boundRoot()));
+        });
+    return o.ok();
 }
 
 // ---- bringing files onto the drive ------------------------------------------------------------------------

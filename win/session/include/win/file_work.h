@@ -17,6 +17,7 @@
 #include "engine/settings.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -161,6 +162,14 @@ public:
 
     // Overwrites a file and removes it.
     virtual WorkOutcome secureDelete(const std::string& path) = 0;
+    // Removes the folder `path` with all it holds, through open folders: regular files wiped, links removed
+    // as names and never followed, read-only folders opened up for their owner. What `keep` names stays,
+    // and so do the folders that hold it. `onFile` is told each regular file's outcome (with the file it
+    // was: device and file number), so that names still showing a removed file can be found.
+    using RemovedFile = std::function<void(const std::string& path, std::uint64_t device, std::uint64_t inode,
+                                           const WorkOutcome& outcome)>;
+    virtual WorkOutcome removeTree(const std::string& path, const std::function<bool(const std::string&)>& keep,
+                                   const RemovedFile& onFile) = 0;
 };
 
 class FileWork {
