@@ -4,9 +4,6 @@
 // prompt. For timing the workflow against the ferry tool (bench/ferrywin_decrypt.sh).
 //   ferrywin_decrypt DRIVE-FOLDER FILE DESTINATION
 // Exit status 0 when the file was decrypted; the messages the user would have seen go to stderr.
-#include "platform/drives.h"
-#include "platform/registry.h"
-#include "platform/system_info.h"
 #include "platform/text.h"
 #include "win/decrypt_workflow.h"
 #include "win/engine_file_work.h"
@@ -31,21 +28,17 @@ int main(int argc, char** argv) {
         std::cerr << "ferrywin_decrypt: FERRY_PASSWORD is not set\n";
         return 2;
     }
-    win::CKVExplorerApp app;
     bench::ScriptedUi ui(argv[3], password);
-    const std::unique_ptr<platform::InstanceLock> lock = platform::linuxInstanceLock();
-    const std::unique_ptr<platform::DriveFacts> drives = platform::linuxDriveFacts();
-    const win::StartupPlatform computer{*lock, *drives, platform::registry(),
-                                        platform::systemInfo().executablePath(),
-                                        platform::userRuntimeFolder()};
-    if (app.startup(computer, {win::BindMode::Folder, argv[1]}, ui) != win::StartupResult::Run)
+    bench::BoundSession session;
+    if (!session.start(argv[1], ui))
         return 1;
+    win::CKVExplorerApp& app = session.app;
 
     win::FileRow row;
     row.path = argv[2];
     row.name = std::filesystem::path(row.path).filename().string();
     win::EngineFileWork work;
     const win::DecryptionResult result =
-        win::DecryptionWorkflow(app, work, ui, *drives).decryptSelection({row});
+        win::DecryptionWorkflow(app, work, ui, *session.drives).decryptSelection({row});
     return result.lastSucceeded ? 0 : 1;
 }

@@ -7,9 +7,6 @@
 //                  0.5 s): from the rename of the save until the encrypted file on the drive is replaced;
 //   write-back     one pass started right after a save, as leaving starts it: until it returned.
 // then the medians. Exit status 0 when every save reached the drive.
-#include "platform/drives.h"
-#include "platform/registry.h"
-#include "platform/system_info.h"
 #include "platform/text.h"
 #include "win/engine_file_work.h"
 #include "win/explorer_app.h"
@@ -75,15 +72,11 @@ int main(int argc, char** argv) {
     }
     const std::string encrypted = argv[2];
     const int saves = std::max(1, std::atoi(argv[3]));
-    win::CKVExplorerApp app;
     bench::ScriptedUi ui({}, password);
-    const std::unique_ptr<platform::InstanceLock> lock = platform::linuxInstanceLock();
-    const std::unique_ptr<platform::DriveFacts> drives = platform::linuxDriveFacts();
-    const win::StartupPlatform computer{*lock, *drives, platform::registry(),
-                                        platform::systemInfo().executablePath(),
-                                        platform::userRuntimeFolder()};
-    if (app.startup(computer, {win::BindMode::Folder, argv[1]}, ui) != win::StartupResult::Run)
+    bench::BoundSession session;
+    if (!session.start(argv[1], ui))
         return 1;
+    win::CKVExplorerApp& app = session.app;
     app.setDeviceDefaultPassword(SecureWString(text::fromUtf8(password)));
     win::EngineFileWork work;
     std::mt19937_64 random(42);

@@ -1,7 +1,11 @@
 // The answers of a person, scripted, for the programs that time Ferrywin's workflows.
 #pragma once
 
+#include "platform/drives.h"
+#include "platform/registry.h"
+#include "platform/system_info.h"
 #include "platform/text.h"
+#include "win/explorer_app.h"
 #include "win/ui_port.h"
 
 #include <cstring>
@@ -62,6 +66,20 @@ private:
     std::string m_destination;
     SecureWString m_password;
     int m_typed = 0;
+};
+
+// A session bound to a folder, as the program starts one with --bind-folder.
+struct BoundSession {
+    std::unique_ptr<platform::InstanceLock> lock = platform::linuxInstanceLock();
+    std::unique_ptr<platform::DriveFacts> drives = platform::linuxDriveFacts();
+    win::CKVExplorerApp app;
+
+    bool start(const std::string& folder, win::UiPort& ui) {
+        const win::StartupPlatform computer{*lock, *drives, platform::registry(),
+                                            platform::systemInfo().executablePath(),
+                                            platform::userRuntimeFolder()};
+        return app.startup(computer, {win::BindMode::Folder, folder}, ui) == win::StartupResult::Run;
+    }
 };
 
 } // namespace bench

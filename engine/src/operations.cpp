@@ -210,6 +210,22 @@ std::pair<unsigned, bool> writeBackTarget(Run& run, const OpenedFile& in, const 
     return {target.st.permissions, true};
 }
 
+// The verified encrypted copy of `in`, ready to replace the encrypted file `name` in `folder` (`exists`:
+// one stands there now).
+Pending replacementOf(const OpenedFile& in, const std::shared_ptr<Folder>& folder, const std::string& name,
+                      std::unique_ptr<TempOutput> temp, bool exists) {
+    temp->applyMode();
+    Pending p;
+    p.item = in.path;
+    p.folder = folder;
+    p.temp = std::move(temp);
+    p.finalName = name;
+    p.replace = exists;
+    p.bytes = in.st.size;
+    p.done = doneOutcome(in.path, *folder, name);
+    return p;
+}
+
 // Reads the new encrypted file back as any reader would and checks it against the settings and the
 // original, before the original may go: VerifyFailed otherwise.
 void verifyAgainstOriginal(Run& run, const TempOutput& temp, const std::string& finalName,
@@ -445,15 +461,7 @@ Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encrypt
                                       ferry::format::plaintextFileName(name), settings, in.path);
         verifyAgainstOriginal(run, *temp, name, settings, key, in);
         requireUnchanged(in);
-        temp->applyMode();
-        Pending p;
-        p.item = in.path;
-        p.folder = folder;
-        p.temp = std::move(temp);
-        p.finalName = name;
-        p.replace = exists;
-        p.bytes = in.st.size;
-        p.done = doneOutcome(in.path, *folder, name);
+        Pending p = replacementOf(in, folder, name, std::move(temp), exists);
         return run.state().committer->submit(std::move(p));
     });
 }
@@ -497,15 +505,7 @@ Outcome reencryptOnto(Run& run, const Source& workingCopy, const Source& encrypt
         }
         reached(run, Step::OutputVerified, in.path);
         requireUnchanged(in);
-        temp->applyMode();
-        Pending p;
-        p.item = in.path;
-        p.folder = folder;
-        p.temp = std::move(temp);
-        p.finalName = name;
-        p.replace = exists;
-        p.bytes = size;
-        p.done = doneOutcome(in.path, *folder, name);
+        Pending p = replacementOf(in, folder, name, std::move(temp), exists);
         Outcome o = run.state().committer->submit(std::move(p));
         o.sourceRead = stampOf(in.identity);
         if (!o.ok() || o.pending)
