@@ -63,9 +63,14 @@ EncryptResult EncryptionFlow::encryptInPlace(const std::string& path) {
         return EncryptResult::LeftAsIs;
     case WorkStatus::NoSpace:
         return EncryptResult::NoSpace;
-    default:
-        return EncryptResult::Failed;
+    case WorkStatus::NotOpened:
+    case WorkStatus::NoPasswordKey:
+    case WorkStatus::Damaged:
+    case WorkStatus::Exists:
+    case WorkStatus::Failed:
+        break;
     }
+    return EncryptResult::Failed; // every status is named above, so that a new one is decided here
 }
 
 int EncryptionFlow::encryptAllSelectedFiles(const std::vector<FileRow>& rows) {

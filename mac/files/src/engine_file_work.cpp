@@ -59,10 +59,20 @@ WorkOutcome toWork(const eng::Outcome& o) {
     case eng::Reason::NoSpace:
         w.status = WorkStatus::NoSpace;
         return w;
-    default:
-        w.status = WorkStatus::Failed;
-        return w;
+    case eng::Reason::NotEncrypted:
+    case eng::Reason::NotRegularFile:
+    case eng::Reason::IoError:
+    case eng::Reason::Conflict:
+    case eng::Reason::SymbolicLink:
+    case eng::Reason::ReservedName:
+    case eng::Reason::SourceChanged:
+    case eng::Reason::VerifyFailed:
+    case eng::Reason::NoUsableRecipient:
+    case eng::Reason::CryptoFailed:
+        break;
     }
+    w.status = WorkStatus::Failed; // every reason is named above, so that a new one is decided here
+    return w;
 }
 
 WorkOutcome fromErrno(int error) {

@@ -49,9 +49,21 @@ bool toldOrHarmless(const WorkOutcome& o) {
     case WorkReason::NoSpace:
     case WorkReason::OutputExists: // the user chose to keep it
         return true;
-    default:
+    case WorkReason::WrongKey:
+    case WorkReason::NoKeyGiven:
+    case WorkReason::NeedsCertificate:
+    case WorkReason::Damaged:
+    case WorkReason::NotEncrypted:
+    case WorkReason::NotRegularFile:
+    case WorkReason::IoError:
+    case WorkReason::Conflict:
+    case WorkReason::SourceChanged:
+    case WorkReason::VerifyFailed:
+    case WorkReason::NoUsableRecipient:
+    case WorkReason::CryptoFailed:
         return false;
     }
+    return false; // every reason is named above, so that a new one is decided here
 }
 
 } // namespace
