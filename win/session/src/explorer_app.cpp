@@ -152,7 +152,7 @@ bool CKVExplorerApp::bind(const StartupPlatform& platform, const BindRequest& re
     } else {
         root = volume->mountPoint;
     }
-    m_wstrBoundRoot = root;
+    m_strBoundRoot = root;
     m_programFiles = app::ProgramFiles::forDrive(root, platform.executablePath);
     m_bindMode = request.mode;
     m_boundVolume = volume;
@@ -166,7 +166,7 @@ DeviceEvent CKVExplorerApp::onVolumesChanged(const std::vector<platform::Mounted
                                              UiPort& ui) {
     const platform::VolumeChanges changes = platform::diffVolumes(m_vKnownVolumes, volumes);
     m_vKnownVolumes = volumes;
-    if (m_wstrBoundRoot.empty())
+    if (m_strBoundRoot.empty())
         return DeviceEvent::None;
     for (const auto& gone : changes.unmounted) {
         if (m_boundVolume && sameVolume(gone, *m_boundVolume)) {

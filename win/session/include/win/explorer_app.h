@@ -111,7 +111,7 @@ public:
     std::vector<std::string> keptWorkingFolders() const;
 
     // ---- the session's state --------------------------------------------------------------------------
-    const std::string& boundRoot() const { return m_wstrBoundRoot; } // empty until bound
+    const std::string& boundRoot() const { return m_strBoundRoot; } // empty until bound
     BindMode bindMode() const { return m_bindMode; }
     const std::optional<platform::MountedVolume>& boundVolume() const { return m_boundVolume; }
     int deviceCount() const { return m_nDeviceCount; }
@@ -188,7 +188,7 @@ private:
 
     policy::PolicyValues m_policy;
     HRESULT m_hrCryptoSetup = E_FAIL;
-    std::string m_wstrBoundRoot;
+    std::string m_strBoundRoot;
     BindMode m_bindMode = BindMode::Executable;
     std::optional<platform::MountedVolume> m_boundVolume;
     std::vector<platform::MountedVolume> m_vKnownVolumes;
