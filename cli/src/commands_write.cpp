@@ -37,16 +37,23 @@ namespace {
 std::vector<bool> programFilesAmong(const std::vector<engine::WalkedFile>& files) {
     const std::string self = ferry::platform::systemInfo().executablePath();
     const app::ProgramFiles own = app::ProgramFiles::forDrive({}, self);
-    std::map<std::string, app::ProgramFiles> drives; // by the folder the files are in
+    std::map<std::string, app::ProgramFiles> drives;        // by the drive's top, read once each
+    std::map<std::string, const app::ProgramFiles*> folders; // by the folder the files are in
     std::vector<bool> out(files.size(), false);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string folder = files[i].source.folder ? files[i].source.folder->path() : std::string(".");
-        auto it = drives.find(folder);
-        if (it == drives.end()) {
-            const auto top = app::ProgramFiles::driveTopOf(folder.empty() ? "." : folder);
-            it = drives.emplace(folder, top ? app::ProgramFiles::forDrive(*top, self) : own).first;
+        auto it = folders.find(folder);
+        if (it == folders.end()) {
+            const app::ProgramFiles* programs = &own;
+            if (const auto top = app::ProgramFiles::driveTopOf(folder.empty() ? "." : folder)) {
+                auto drive = drives.find(*top);
+                if (drive == drives.end())
+                    drive = drives.emplace(*top, app::ProgramFiles::forDrive(*top, self)).first;
+                programs = &drive->second;
+            }
+            it = folders.emplace(folder, programs).first;
         }
-        out[i] = it->second.contains(files[i].source.path(), {files[i].device, files[i].inode});
+        out[i] = it->second->contains(files[i].source.path(), {files[i].device, files[i].inode});
     }
     return out;
 }
