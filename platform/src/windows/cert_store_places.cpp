@@ -36,13 +36,13 @@ namespace {
 // The private key of a certificate of a system store, when its provider lets it leave as PKCS #8.
 std::shared_ptr<EVP_PKEY> exportablePrivateKey(PCCERT_CONTEXT cert) {
     HCRYPTPROV_OR_NCRYPT_KEY_HANDLE key = 0;
-    DWORD spec = 0;
+    DWORD keyKind = 0;
     BOOL mustFree = FALSE;
     if (!::CryptAcquireCertificatePrivateKey(cert, CRYPT_ACQUIRE_ONLY_NCRYPT_KEY_FLAG | CRYPT_ACQUIRE_SILENT_FLAG,
-                                             nullptr, &key, &spec, &mustFree))
+                                             nullptr, &key, &keyKind, &mustFree))
         return nullptr;
     std::shared_ptr<EVP_PKEY> result;
-    if (spec == CERT_NCRYPT_KEY_SPEC) {
+    if (keyKind == CERT_NCRYPT_KEY_SPEC) {
         DWORD size = 0;
         if (::NCryptExportKey(key, 0, NCRYPT_PKCS8_PRIVATE_KEY_BLOB, nullptr, nullptr, 0, &size, 0) == 0) {
             std::vector<unsigned char> blob(size);
@@ -54,7 +54,7 @@ std::shared_ptr<EVP_PKEY> exportablePrivateKey(PCCERT_CONTEXT cert) {
             ferry::secureWipe(blob.data(), blob.size());
         }
     }
-    if (mustFree && spec == CERT_NCRYPT_KEY_SPEC)
+    if (mustFree && keyKind == CERT_NCRYPT_KEY_SPEC)
         ::NCryptFreeObject(key);
     else if (mustFree)
         ::CryptReleaseContext(key, 0);
